@@ -1,0 +1,67 @@
+// The console: output position, colours and text window over a Screen, and printed
+// text sent to standard output as bytes when that is not the console.
+#pragma once
+
+#include <string_view>
+
+#include "platform/screen.h"
+#include "platform/system.h"
+#include "report/failure.h"
+
+namespace quoplem {
+
+class Console {
+ public:
+  Console(Screen& screen, Streams& streams);
+
+  // Start of a run: the screen's size and cursor position, 7 on 0, the cursor hidden,
+  // output_column 1. The content is not changed. `output_is_console` decides where
+  // printed text goes.
+  void take_over(bool output_is_console);
+  // End of a run: content and colours stay; the cursor is shown at the output position.
+  void give_back();
+
+  void clear_screen();
+  // A colour outside 0 to 31 fails with "Illegal function call".
+  void set_foreground(int colour, Site site = Site::here());
+  void print_text(std::string_view text);
+  void print_line(std::string_view text);
+
+  // Around a command of the interpreter: the screen handed over with the cursor at the
+  // output position, and taken back with the output position where the child left the
+  // cursor (a line end first when that is the screen's last row).
+  void hand_over();
+  void take_back();
+
+  // The fatal failure report: text written at the output position without the room
+  // rule, and its line ends (13, 10), to the screen or to standard output.
+  void report_text(std::string_view text);
+  void report_line_end();
+
+  int screen_width() const { return width_; }
+  int screen_height() const { return height_; }
+  int last_window_row() const { return height_ - 1; }
+  Position position() const { return position_; }
+  Colour colour() const { return colour_; }
+  int output_column() const { return output_column_; }
+  bool output_is_console() const { return output_is_console_; }
+
+ private:
+  void write_screen(std::string_view text);
+  void write_redirected(std::string_view text);
+  void screen_byte(unsigned char byte);
+  void screen_characters(std::string_view run);
+  void line_end();
+  void clear_cells();
+
+  Screen& screen_;
+  Streams& streams_;
+  int width_ = 80;
+  int height_ = 25;
+  Position position_;
+  Colour colour_;
+  int output_column_ = 1;
+  bool output_is_console_ = true;
+};
+
+}  // namespace quoplem

@@ -1,0 +1,136 @@
+#include "platform/cp437.h"
+
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+
+namespace quoplem::cp437 {
+namespace {
+
+// 0x00-0x1F; 0x00 is a blank cell.
+constexpr std::array<char16_t, 32> kLow = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+constexpr char16_t kDel = 0x2302;
+// 0x80-0xFF.
+constexpr std::array<char16_t, 128> kHigh = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// Each byte's glyph, already in UTF-8, so that showing a text costs one copy per byte.
+struct Utf8Table {
+  std::array<std::array<char, 4>, 256> bytes{};
+  std::array<std::uint8_t, 256> size{};
+  Utf8Table() {
+    for (int b = 0; b < 256; ++b) {
+      char32_t c = glyph(static_cast<unsigned char>(b));
+      auto& out = bytes[static_cast<std::size_t>(b)];
+      std::uint8_t n = 0;
+      if (c < 0x80) {
+        out[n++] = static_cast<char>(c);
+      } else if (c < 0x800) {
+        out[n++] = static_cast<char>(0xC0 | (c >> 6));
+        out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        out[n++] = static_cast<char>(0xE0 | (c >> 12));
+        out[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+      }
+      size[static_cast<std::size_t>(b)] = n;
+    }
+  }
+};
+
+const Utf8Table& utf8_table() {
+  static const Utf8Table table;
+  return table;
+}
+
+const std::unordered_map<char32_t, unsigned char>& inverse() {
+  static const auto map = [] {
+    std::unordered_map<char32_t, unsigned char> m;
+    for (int b = 0x80; b < 0x100; ++b) m.emplace(kHigh[static_cast<std::size_t>(b - 0x80)], b);
+    // Look-alikes that name the same letters.
+    m.emplace(U'\u03B2', 0xE1);  // beta as sharp s
+    m.emplace(U'\u03BC', 0xE6);  // mu as micro
+    m.emplace(U'\u2126', 0xEA);  // ohm as omega
+    m.emplace(U'\u03D5', 0xED);
+    m.emplace(U'\u2211', 0xE4);
+    return m;
+  }();
+  return map;
+}
+
+}  // namespace
+
+char32_t glyph(unsigned char byte) {
+  if (byte < 0x20) return kLow[byte];
+  if (byte < 0x7F) return byte;
+  if (byte == 0x7F) return kDel;
+  return kHigh[static_cast<std::size_t>(byte - 0x80)];
+}
+
+void append_glyphs_utf8(std::string_view bytes, std::string* out) {
+  const Utf8Table& t = utf8_table();
+  for (unsigned char b : bytes) out->append(t.bytes[b].data(), t.size[b]);
+}
+
+unsigned char from_code_point(char32_t code_point, unsigned char fallback) {
+  if (code_point >= 0x20 && code_point < 0x7F) return static_cast<unsigned char>(code_point);
+  if (code_point < 0x80) return fallback;
+  auto it = inverse().find(code_point);
+  return it == inverse().end() ? fallback : it->second;
+}
+
+std::string from_utf8(std::string_view s, unsigned char fallback) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      out.push_back(static_cast<char>(from_code_point(b0, fallback)));
+      ++i;
+      continue;
+    }
+    std::size_t need = b0 >= 0xF0 && b0 <= 0xF4 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC2 && b0 < 0xE0 ? 1 : 0;
+    if (b0 > 0xF4) need = 0;
+    char32_t cp = need == 1 ? (b0 & 0x1Fu) : need == 2 ? (b0 & 0x0Fu) : (b0 & 0x07u);
+    bool ok = need > 0;
+    for (std::size_t k = 1; ok && k <= need; ++k) {
+      if (i + k >= s.size()) { ok = false; break; }
+      auto bk = static_cast<unsigned char>(s[i + k]);
+      if ((bk & 0xC0) != 0x80) { ok = false; break; }
+      cp = (cp << 6) | (bk & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are invalid.
+    if (ok && ((need == 2 && cp < 0x800) || (need == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+               (cp >= 0xD800 && cp <= 0xDFFF))) {
+      ok = false;
+    }
+    if (!ok) {
+      out.push_back(static_cast<char>(fallback));
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<char>(from_code_point(cp, fallback)));
+    i += need + 1;
+  }
+  return out;
+}
+
+}  // namespace quoplem::cp437

@@ -1,0 +1,12 @@
+// The drive: the folder that stands for the root of the current drive.
+#pragma once
+
+#include <string>
+
+namespace quoplem {
+
+// QUOPLEM_DRIVE when set and not empty, otherwise HOME, otherwise the home folder of
+// the password database's entry; empty when none of them gives one.
+std::string drive_root();
+
+}  // namespace quoplem

@@ -1,0 +1,65 @@
+// The rest of the system as the program sees it: streams, clock, files, processes.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quoplem {
+
+// Standard input and output of the process, when they are not the console.
+class Streams {
+ public:
+  virtual ~Streams() = default;
+  // Writes to standard output; refusals are passed over.
+  virtual void write_out(std::string_view bytes) = 0;
+  // One byte of standard input as the system delivers it (may block on a pipe);
+  // nothing when the input has ended or cannot be read.
+  virtual std::optional<unsigned char> read_in_byte() = 0;
+};
+
+struct Date {
+  int year = 0;
+  int month = 0;  // 1-12
+  int day = 0;    // 1-31
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Today's local date, read once per call.
+  virtual Date today() = 0;
+};
+
+// File operations with the errno of each refusal (0 on success).
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual int open_read(const std::string& path, int* handle) = 0;
+  // Bytes read (0 at the end), or -1 with *error set.
+  virtual long read(int handle, char* buffer, std::size_t size, int* error) = 0;
+  virtual int close(int handle) = 0;
+  virtual int change_directory(const std::string& path) = 0;
+  virtual std::string current_directory() = 0;
+  // The names of the plain, not hidden files in `directory` that match `pattern`
+  // ('*' and '?' allowed), in the order the file system gives them.
+  virtual int find_plain_files(const std::string& directory, std::string_view pattern,
+                               std::vector<std::string>* names) = 0;
+  // Whether the owner may write the file (a file without it counts as read-only).
+  virtual int is_writable(const std::string& path, bool* writable) = 0;
+  virtual int remove(const std::string& path) = 0;
+};
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  // Starts `path` with `arguments` (the first being the program's own name) and
+  // `environment`, and waits for it to end. 0 when it started, else the errno of the
+  // failed start. Nothing of the child's own outcome is handed back.
+  virtual int run(const std::string& path, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment) = 0;
+};
+
+}  // namespace quoplem

@@ -1,0 +1,39 @@
+#include "report/failure.h"
+
+#include <array>
+#include <string_view>
+
+namespace quoplem {
+namespace {
+
+// Source files whose calls can fail, each with its own range of location numbers.
+constexpr std::array<std::string_view, 12> kFiles = {
+    "console.cc", "text.h",       "text.cc",     "run.cc",
+    "target_date.cc", "listing_capture.cc", "listing_scan.cc", "files.cc",
+    "commands.cc",    "listing_reader.cc",  "key_poll.cc",     "failure.cc",
+};
+
+std::string_view base_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Site Site::here(std::source_location where) {
+  std::string_view name = base_name(where.file_name());
+  std::uint16_t range = 0xF;
+  for (std::size_t i = 0; i < kFiles.size(); ++i) {
+    if (kFiles[i] == name) {
+      range = static_cast<std::uint16_t>(i + 1);
+      break;
+    }
+  }
+  return Site{static_cast<std::uint16_t>((range << 12) | (where.line() & 0xFFF))};
+}
+
+void raise_failure(std::string_view message, Site site, FailureKind kind) {
+  throw Failure{message, kind, site};
+}
+
+}  // namespace quoplem

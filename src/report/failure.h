@@ -1,0 +1,54 @@
+// How a run ends: the failure a step raises, and the normal end.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string_view>
+
+namespace quoplem {
+
+// The place in the program that called an operation which can fail. The number is
+// fixed per calling place: each source file owns its own 4,096-line range.
+struct Site {
+  std::uint16_t offset = 0;
+
+  static Site here(std::source_location where = std::source_location::current());
+};
+
+enum class FailureKind { kOrdinary, kSystemLevel };
+
+// Thrown by any step that fails; the run sequence reports it and ends the run.
+struct Failure {
+  std::string_view message;  // always one of the fixed texts below
+  FailureKind kind = FailureKind::kOrdinary;
+  Site site;
+};
+
+// Thrown to end the run normally from inside a step.
+struct EndRun {};
+
+[[noreturn]] void raise_failure(std::string_view message, Site site,
+                                FailureKind kind = FailureKind::kOrdinary);
+
+namespace msg {
+inline constexpr std::string_view kIllegalFunctionCall = "Illegal function call";
+inline constexpr std::string_view kOutOfMemory = "Out of memory";
+inline constexpr std::string_view kOutOfStringSpace = "Out of string space";
+inline constexpr std::string_view kInputPastEnd = "Input past end of file";
+inline constexpr std::string_view kFileNotFound = "File not found";
+inline constexpr std::string_view kPathNotFound = "Path not found";
+inline constexpr std::string_view kFileAlreadyOpen = "File already open";
+inline constexpr std::string_view kPermissionDenied = "Permission denied";
+inline constexpr std::string_view kAccessError = "Path/File access error";
+inline constexpr std::string_view kDeviceUnavailable = "Device unavailable";
+inline constexpr std::string_view kOutOfPaper = "Out of paper";
+inline constexpr std::string_view kDeviceFault = "Device fault";
+inline constexpr std::string_view kDeviceTimeout = "Device timeout";
+inline constexpr std::string_view kDiskNotReady = "Disk not ready";
+inline constexpr std::string_view kDiskMediaError = "Disk-media error";
+inline constexpr std::string_view kDeviceIoError = "Device I/O error";
+inline constexpr std::string_view kArenaError = "DOS memory-arena error";
+inline constexpr std::string_view kFarHeapCorrupt = "Far heap corrupt";
+}  // namespace msg
+
+}  // namespace quoplem

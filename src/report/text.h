@@ -1,0 +1,42 @@
+// The program's text: a byte string with an explicit length, at most 32,767 bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "report/failure.h"
+
+namespace quoplem {
+
+class Text {
+ public:
+  static constexpr std::size_t kMaxLength = 32767;
+
+  Text() = default;
+  // Literals and outside bytes alike; a source longer than the limit is refused.
+  explicit Text(std::string_view bytes, Site site = Site::here());
+
+  std::size_t length() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  std::string_view view() const { return bytes_; }
+  operator std::string_view() const { return bytes_; }  // NOLINT: texts print as bytes
+
+  // Characters from `start` (counted from 1), at most `count` of them. A negative count
+  // or a start below 1 is refused with "Illegal function call"; a start past the end
+  // gives the empty text.
+  Text substring(long start, long count, Site site = Site::here()) const;
+
+  // This text followed by `tail`; past the limit, "Illegal function call".
+  Text concat(std::string_view tail, Site site = Site::here()) const;
+
+  // Byte for byte, as unsigned values; equal only with equal length.
+  friend bool operator==(const Text& a, const Text& b) { return a.bytes_ == b.bytes_; }
+  friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
+  int compare(const Text& other) const;
+
+ private:
+  std::string bytes_;
+};
+
+}  // namespace quoplem
