@@ -48,7 +48,8 @@ class Console {
 
  private:
   void write_screen(std::string_view text);
-  void write_redirected(std::string_view text);
+  bool needs_room(std::size_t length, int column) const;
+  void write_redirected(std::string_view text, bool with_line_end = false);
   void screen_byte(unsigned char byte);
   void screen_characters(std::string_view run);
   void line_end();

@@ -1,0 +1,291 @@
+#include "console/console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/memory_screen.h"
+
+namespace quoplem {
+
+inline void PrintTo(Position p, std::ostream* os) { *os << "(" << p.row << "," << p.column << ")"; }
+
+namespace {
+
+class RecordingStreams : public Streams {
+ public:
+  void write_out(std::string_view bytes) override {
+    out.append(bytes);
+    ++writes;
+  }
+  std::optional<unsigned char> read_in_byte() override { return std::nullopt; }
+  std::string out;
+  int writes = 0;
+};
+
+struct ConsoleTest : testing::Test {
+  explicit ConsoleTest(int width = 80, int height = 25) : screen(width, height) {}
+  void start(bool output_is_console = true) { console.take_over(output_is_console); }
+  MemoryScreen screen{80, 25};
+  RecordingStreams streams;
+  Console console{screen, streams};
+};
+
+struct NarrowConsoleTest : ConsoleTest {
+  NarrowConsoleTest() : ConsoleTest(40, 25) {}
+};
+
+TEST_F(ConsoleTest, TakeOverKeepsContentAndStartsLightGreyAtTheCursor) {
+  screen.write_cells(3, 1, "before", Colour{1, 2});
+  screen.set_cursor({5, 7});
+  start();
+  EXPECT_EQ(screen.row_text(3), "before");
+  EXPECT_EQ(console.position(), (Position{5, 7}));
+  EXPECT_EQ(console.colour(), (Colour{7, 0}));
+  EXPECT_FALSE(screen.cursor_visible());
+  console.give_back();
+  EXPECT_TRUE(screen.cursor_visible());
+  EXPECT_EQ(screen.cursor(), (Position{5, 7}));
+}
+
+TEST_F(ConsoleTest, ACursorFoundOnTheLastRowIsTakenAsTheWindowsLastRow) {
+  screen.set_cursor({25, 1});
+  start();
+  EXPECT_EQ(console.position(), (Position{24, 1}));
+}
+
+// Where text lands: a table of (start column, text, print_line?) -> (end position, rows).
+struct PlaceCase {
+  const char* name;
+  int width;
+  int column;
+  std::string text;
+  bool line;
+  Position end;
+  std::string row1;
+  std::string row2;
+};
+
+class ConsolePlacement : public testing::TestWithParam<PlaceCase> {};
+
+TEST_P(ConsolePlacement, TextLandsWhereTheRulesPutIt) {
+  const PlaceCase& c = GetParam();
+  MemoryScreen screen(c.width, 25);
+  RecordingStreams streams;
+  Console console(screen, streams);
+  console.take_over(true);
+  console.clear_screen();
+  if (c.column > 1) console.print_text(std::string(static_cast<std::size_t>(c.column - 1), '.'));
+  ASSERT_EQ(console.position().column, c.column);
+  if (c.line) {
+    console.print_line(c.text);
+  } else {
+    console.print_text(c.text);
+  }
+  EXPECT_EQ(console.position(), c.end);
+  EXPECT_EQ(screen.row_text(1), c.row1);
+  EXPECT_EQ(screen.row_text(2), c.row2);
+}
+
+const std::string k80(80, 'x');
+const std::string k40(40, 'y');
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ConsolePlacement,
+    testing::Values(
+        // Pending wrap: a full row and a line end go down once, no empty row between.
+        PlaceCase{"full_row_line", 80, 1, k80, true, {2, 1}, k80, ""},
+        PlaceCase{"full_row_text", 80, 1, k80, false, {1, 81}, k80, ""},
+        PlaceCase{"one_past_row", 80, 1, k80 + "z", false, {2, 2}, k80, "z"},
+        // Room rule at 80 columns: 21 characters at column 70 move, at 60 they stay.
+        PlaceCase{"room_moves", 80, 70, std::string(21, 'r'), false, {2, 22},
+                  std::string(69, '.'), std::string(21, 'r')},
+        PlaceCase{"room_fits", 80, 60, std::string(21, 'r'), false, {1, 81},
+                  std::string(59, '.') + std::string(21, 'r'), ""},
+        PlaceCase{"eight_at_55", 80, 55, "12-25-93", false, {1, 63},
+                  std::string(54, '.') + "12-25-93", ""},
+        PlaceCase{"eight_at_75", 80, 75, "12-25-93", false, {2, 9}, std::string(74, '.'),
+                  "12-25-93"},
+        // A text longer than a row is not moved from column 1; it wraps.
+        PlaceCase{"too_long_from_1", 40, 1, k40 + "ab", false, {2, 3}, k40, "ab"},
+        // Room rule at 40 columns: the heading's date goes to the next row.
+        PlaceCase{"heading_40", 40, 34, "12-25-93", false, {2, 9}, std::string(33, '.'),
+                  "12-25-93"},
+        PlaceCase{"empty_at_pending", 80, 1, "", false, {1, 1}, "", ""},
+        // Tabs on the screen: from column 1 to 9, from column 8 one blank.
+        PlaceCase{"tab_col1", 80, 1, "\tA", false, {1, 10}, "        A", ""},
+        PlaceCase{"tab_col8", 80, 8, "\tA", false, {1, 10}, "....... A", ""},
+        PlaceCase{"tab_col9", 80, 9, "\tA", false, {1, 18}, "........        A", ""},
+        PlaceCase{"tab_at_pending", 80, 1, k80 + "\tA", false, {2, 10}, k80, "        A"},
+        // CR and LF inside a text are line ends; a backspace is a glyph.
+        PlaceCase{"cr_inside", 80, 1, "ab\rcd", false, {2, 3}, "ab", "cd"},
+        PlaceCase{"lf_inside", 80, 1, "ab\ncd", false, {2, 3}, "ab", "cd"},
+        PlaceCase{"backspace", 80, 1, "a\bc", false, {1, 4}, "a\bc", ""},
+        // Cursor moves: 28 right, 29 left, 30 up, 31 down, 11 home.
+        PlaceCase{"right_from_w", 80, 1, std::string(79, '.') + "\x1CQ", false, {2, 2},
+                  std::string(79, '.'), "Q"},
+        PlaceCase{"room_before_controls", 80, 80, "\x1CQ", false, {2, 3},
+                  std::string(79, '.'), " Q"},
+        PlaceCase{"left_from_1_row1", 80, 1, "\x1DQ", false, {1, 2}, "Q", ""},
+        PlaceCase{"left_from_pending", 80, 1, k80 + "\x1DQ", false, {1, 81},
+                  std::string(79, 'x') + "Q", ""},
+        PlaceCase{"up_on_row1", 80, 1, "\x1EQ", false, {1, 2}, "Q", ""},
+        PlaceCase{"left_wraps_up", 80, 1, "\nA\x1D\x1DQ", false, {1, 81},
+                  std::string(79, ' ') + "Q", "A"},
+        PlaceCase{"home", 80, 5, "\x0BQ", false, {1, 2}, "Q...", ""}),
+    [](const testing::TestParamInfo<PlaceCase>& p) { return std::string(p.param.name); });
+
+TEST_F(ConsoleTest, LineEndAtTheWindowBottomScrollsOnlyTheWindow) {
+  start();
+  console.set_foreground(4);
+  console.clear_screen();
+  for (int i = 1; i <= 30; ++i) console.print_line("line " + std::to_string(i));
+  // 30 lines in a window of 24 rows: lines 1 to 7 scrolled away, the last row empty.
+  EXPECT_EQ(screen.row_text(1), "line 8");
+  EXPECT_EQ(screen.row_text(23), "line 30");
+  EXPECT_EQ(screen.row_text(24), "");
+  EXPECT_EQ(screen.row_text(25), "");
+  EXPECT_EQ(console.position(), (Position{24, 1}));
+  EXPECT_EQ(screen.cell(1, 1).colour, (Colour{4, 0}));
+  EXPECT_EQ(screen.cell(24, 80).colour, (Colour{4, 0}));  // scrolled-in blanks carry the colour
+}
+
+TEST_F(ConsoleTest, NothingPrintedEverReachesTheLastRow) {
+  start();
+  console.clear_screen();
+  screen.write_cells(25, 1, "status", Colour{7, 0});
+  // 31 (down) stops at the window's last row; 28 (right) does not go past it either.
+  console.print_text(std::string(40, '\x1F') + std::string(200, 'w') + std::string(100, '\x1C'));
+  console.print_text(std::string(80 * 30, 'z'));
+  EXPECT_EQ(screen.row_text(25), "status");
+  EXPECT_LE(console.position().row, 24);
+}
+
+TEST_F(ConsoleTest, DownStopsAtTheWindowsLastRowWithoutScrolling) {
+  start();
+  console.clear_screen();
+  console.print_text("top");
+  console.print_text(std::string(30, '\x1F') + "B");
+  EXPECT_EQ(screen.row_text(1), "top");
+  EXPECT_EQ(console.position(), (Position{24, 5}));
+}
+
+TEST_F(ConsoleTest, FormFeedClearsAndBellRings) {
+  start();
+  console.print_text("junk");
+  console.print_text("\x0C" "A\x07");
+  EXPECT_EQ(screen.text(), "A");
+  EXPECT_EQ(screen.bells(), 1);
+  EXPECT_EQ(console.position(), (Position{1, 2}));
+}
+
+TEST_F(ConsoleTest, ForegroundColoursLaterTextOnlyAndRefusesOutOfRange) {
+  start();
+  console.clear_screen();
+  console.print_text("a");
+  console.set_foreground(20);
+  console.print_text("b");
+  EXPECT_EQ(screen.cell(1, 1).colour, (Colour{7, 0}));
+  EXPECT_EQ(screen.cell(1, 2).colour, (Colour{20, 0}));
+  for (int bad : {-1, 32, 255}) {
+    try {
+      console.set_foreground(bad);
+      ADD_FAILURE() << bad << " accepted";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.message, "Illegal function call");
+    }
+  }
+  EXPECT_EQ(console.colour().foreground, 20);
+}
+
+TEST_F(ConsoleTest, ClearBlanksEveryRowInTheColourAndHomes) {
+  start();
+  console.set_foreground(4);
+  screen.write_cells(25, 3, "x", Colour{2, 1});
+  console.print_text("abc");
+  console.clear_screen();
+  EXPECT_EQ(screen.text(), "");
+  EXPECT_EQ(screen.cell(25, 3), (Cell{' ', Colour{4, 0}}));
+  EXPECT_EQ(console.position(), (Position{1, 1}));
+  console.print_text("red");
+  EXPECT_EQ(screen.cell(1, 1).colour, (Colour{4, 0}));
+}
+
+TEST_F(ConsoleTest, EachOperationIsOneFlush) {
+  start();
+  int before = screen.flushes();
+  console.print_line(std::string(200, 'q') + "\t\r\n");
+  EXPECT_EQ(screen.flushes(), before + 1);
+}
+
+TEST_F(ConsoleTest, RedirectedOutputIsBytesWithCrLfAndNoScreenChange) {
+  start(false);
+  console.set_foreground(4);
+  console.clear_screen();  // still clears the screen, writes nothing
+  EXPECT_EQ(streams.out, "");
+  console.print_line(".");
+  console.print_text(std::string("a\rb\nc\0d", 7));
+  console.print_line("");
+  EXPECT_EQ(streams.out, std::string(".\r\na\r\nb\r\ncd\r\n"));
+  EXPECT_EQ(screen.text(), "");
+  EXPECT_EQ(console.position(), (Position{1, 1}));
+}
+
+TEST_F(ConsoleTest, RedirectedOutputKeepsTheRoomRuleAndItsTabStops) {
+  start(false);
+  console.print_text(std::string(75, 'a'));
+  console.print_text("12-25-93");  // 6 columns left: starts a new line
+  EXPECT_EQ(streams.out, std::string(75, 'a') + "\r\n12-25-93");
+  EXPECT_EQ(console.output_column(), 9);
+
+  struct TabCase {
+    int from;
+    int to;
+  };
+  for (TabCase c : {TabCase{1, 9}, TabCase{7, 9}, TabCase{8, 17}, TabCase{9, 17}, TabCase{16, 25}}) {
+    console.print_line("");
+    if (c.from > 1) console.print_text(std::string(static_cast<std::size_t>(c.from - 1), '-'));
+    console.print_text("\t");
+    EXPECT_EQ(console.output_column(), c.to) << "tab from " << c.from;
+  }
+  std::size_t before = streams.out.size();
+  console.print_text(std::string("\x1C\x07", 2));  // no control action, bytes as they are
+  EXPECT_EQ(streams.out.substr(before), std::string("\x1C\x07", 2));
+  EXPECT_EQ(screen.bells(), 0);
+}
+
+TEST_F(ConsoleTest, TakeBackFromTheLastRowScrollsTheWindow) {
+  start();
+  console.clear_screen();
+  console.print_line("first");
+  console.hand_over();
+  EXPECT_TRUE(screen.cursor_visible());
+  EXPECT_EQ(screen.cursor(), (Position{2, 1}));
+  screen.set_cursor({25, 14});  // where the child left it
+  console.take_back();
+  EXPECT_EQ(console.position(), (Position{24, 1}));
+  EXPECT_EQ(screen.row_text(24), "");
+  EXPECT_FALSE(screen.cursor_visible());
+
+  console.hand_over();
+  screen.set_cursor({7, 81});  // pending wrap left by the child
+  console.take_back();
+  EXPECT_EQ(console.position(), (Position{7, 81}));
+}
+
+TEST_F(ConsoleTest, ReportLineEndsScrollSoNoLineIsOverwritten) {
+  start();
+  console.clear_screen();
+  for (int i = 0; i < 24; ++i) console.print_line("row" + std::to_string(i));
+  console.report_line_end();
+  console.report_text("File not found");
+  console.report_line_end();
+  console.report_line_end();
+  console.report_text("Hit any key to return to system");
+  EXPECT_EQ(screen.row_text(24), "Hit any key to return to system");
+  EXPECT_EQ(screen.row_text(22), "File not found");
+  EXPECT_EQ(screen.row_text(20), "row23");
+}
+
+}  // namespace
+}  // namespace quoplem
