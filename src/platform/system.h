@@ -37,12 +37,14 @@ class Clock {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+  // Opens a plain file for reading; a symbolic link, a folder or a device is refused.
   virtual int open_read(const std::string& path, int* handle) = 0;
   // Bytes read (0 at the end), or -1 with *error set.
   virtual long read(int handle, char* buffer, std::size_t size, int* error) = 0;
   virtual int close(int handle) = 0;
   virtual int change_directory(const std::string& path) = 0;
   virtual std::string current_directory() = 0;
+  virtual bool folder_exists(const std::string& path) = 0;
   // The names of the plain, not hidden files in `directory` that match `pattern`
   // ('*' and '?' allowed), in the order the file system gives them.
   virtual int find_plain_files(const std::string& directory, std::string_view pattern,

@@ -1,0 +1,151 @@
+#include "report/files.h"
+
+#include <cerrno>
+#include <new>
+#include <vector>
+
+namespace quoplem {
+namespace {
+
+bool lock_conflict(int error) { return error == ETXTBSY || error == EWOULDBLOCK; }
+
+}  // namespace
+
+std::string_view device_failure(int error) {
+  switch (error) {
+    case EROFS:
+      return msg::kPermissionDenied;  // write-protected medium
+    case ENXIO:
+    case ENODEV:
+      return msg::kDeviceUnavailable;
+    case ENOSPC:
+    case EDQUOT:
+      return msg::kDeviceFault;  // a write that could not be made
+    case ETIMEDOUT:
+      return msg::kDeviceTimeout;
+    case ENOMEDIUM:
+      return msg::kDiskNotReady;
+    case EMEDIUMTYPE:
+      return msg::kDiskMediaError;
+    case EIO:
+    case EUCLEAN:
+    case EBADMSG:
+    case EREMOTEIO:
+    case ESTALE:
+      return msg::kDeviceIoError;
+    default:
+      return {};
+  }
+}
+
+std::string FileTable::resolve(std::string_view name) const {
+  if (!name.empty() && name.front() == '/') return std::string(name);
+  std::string dir = files_.current_directory();
+  if (dir.empty() || dir.back() != '/') dir.push_back('/');
+  return dir.append(name);
+}
+
+OpenFile* FileTable::record(int number) {
+  auto it = open_.find(number);
+  return it == open_.end() ? nullptr : it->second.get();
+}
+
+void FileTable::open_for_reading(std::string_view name, int number, Site site) {
+  std::string full = resolve(name);
+  if (number < 1 || number > kMaxNumber) raise_failure(msg::kIllegalFunctionCall, site);
+  if (record(number) != nullptr) raise_failure(msg::kFileAlreadyOpen, site);
+  int handle = -1;
+  int error = files_.open_read(full, &handle);
+  if (error != 0) {
+    if (auto device = device_failure(error); !device.empty()) raise_failure(device, site);
+    switch (error) {
+      case ENOTDIR:
+        raise_failure(msg::kPathNotFound, site);
+      case ENOENT: {
+        // A missing folder on the way is a missing path; a missing file is not found.
+        bool folder_there = files_.folder_exists(full.substr(0, full.rfind('/') + 1));
+        raise_failure(folder_there ? msg::kFileNotFound : msg::kPathNotFound, site);
+      }
+      case EACCES:
+      case EPERM:
+      case ELOOP:
+      case EISDIR:
+        raise_failure(msg::kAccessError, site);
+      case ETXTBSY:
+      case EWOULDBLOCK:
+        raise_failure(msg::kPermissionDenied, site);
+      case ENOMEM:
+        raise_failure(msg::kOutOfMemory, site);
+      default:
+        raise_failure(msg::kFileNotFound, site);
+    }
+  }
+  std::unique_ptr<OpenFile> file;
+  try {
+    file = std::make_unique<OpenFile>();
+  } catch (const std::bad_alloc&) {
+    files_.close(handle);
+    raise_failure(msg::kOutOfMemory, site);
+  }
+  file->number = number;
+  file->handle = handle;
+  file->full_name = std::move(full);
+  open_.emplace(number, std::move(file));
+}
+
+bool FileTable::fill(OpenFile& file, Site site) {
+  if (file.ended) return false;
+  int error = 0;
+  long got = files_.read(file.handle, file.buffer.data(), file.buffer.size(), &error);
+  if (got < 0) {
+    if (auto device = device_failure(error); !device.empty()) raise_failure(device, site);
+    raise_failure(lock_conflict(error) ? msg::kPermissionDenied : msg::kAccessError, site);
+  }
+  file.filled = static_cast<std::size_t>(got);
+  file.next = 0;
+  if (got == 0) file.ended = true;
+  return got > 0;
+}
+
+void FileTable::close_file(int number, Site site) {
+  auto it = open_.find(number);
+  if (it == open_.end()) return;
+  int error = files_.close(it->second->handle);
+  open_.erase(it);  // gone whether or not the system agreed
+  if (error != 0 && error != EINTR) {
+    if (auto device = device_failure(error); !device.empty()) raise_failure(device, site);
+    raise_failure(lock_conflict(error) ? msg::kPermissionDenied : msg::kAccessError, site);
+  }
+}
+
+void FileTable::close_all() noexcept {
+  for (auto& [number, file] : open_) files_.close(file->handle);
+  open_.clear();
+}
+
+void FileTable::delete_matching(std::string_view name, Site site) {
+  std::string full = resolve(name);
+  std::size_t slash = full.rfind('/');
+  std::string folder = full.substr(0, slash + 1);
+  std::string_view pattern = std::string_view(full).substr(slash + 1);
+  std::vector<std::string> found;
+  if (pattern.empty() || files_.find_plain_files(folder, pattern, &found) != 0 || found.empty()) {
+    raise_failure(msg::kFileNotFound, site);
+  }
+  for (const std::string& each : found) {
+    std::string path = folder + each;
+    for (const auto& [number, file] : open_) {
+      if (file->full_name == path) raise_failure(msg::kFileAlreadyOpen, site);
+    }
+    bool writable = true;
+    int error = files_.is_writable(path, &writable);
+    if (error == 0 && !writable) raise_failure(msg::kAccessError, site);  // read-only
+    if (error == 0) error = files_.remove(path);
+    if (error == 0) continue;
+    if (auto device = device_failure(error); !device.empty()) raise_failure(device, site);
+    raise_failure(error == EACCES || error == EPERM ? msg::kAccessError : msg::kFileNotFound,
+                  site);
+  }
+}
+
+}  // namespace quoplem

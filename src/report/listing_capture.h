@@ -1,0 +1,34 @@
+// The drive's listing: the interpreter runs "cd\" and the listing command, the
+// program opens what it wrote as file number 1, and deletes it at the end.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/failure.h"
+
+namespace quoplem {
+
+class Run;
+
+inline constexpr int kListingFile = 1;
+inline constexpr std::string_view kListingName = "dir.lis";
+
+// The value of the first entry that begins with exactly "COMSPEC=", else `builtin`.
+std::string interpreter_path(const std::vector<std::string>& environment,
+                             const std::string& builtin);
+
+// Runs one command through the interpreter and waits for it; its outcome is not
+// looked at. A command over 124 characters, or an interpreter that cannot be
+// started, fails.
+void run_command(Run& run, std::string_view command, Site site = Site::here());
+
+// "cd\" through the interpreter, then the program itself stands in the drive root.
+void change_to_root(Run& run);
+// The announce line, the listing command, and the listing opened as file number 1.
+void capture_listing(Run& run);
+// File number 1 closed and the listing deleted.
+void discard_listing(Run& run);
+
+}  // namespace quoplem

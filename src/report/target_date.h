@@ -1,0 +1,29 @@
+// The date asked for: today's by default, or the first eight characters of the
+// command tail when their third and sixth are "-".
+#pragma once
+
+#include <string_view>
+
+#include "platform/system.h"
+#include "report/text.h"
+
+namespace quoplem {
+
+class Run;
+
+// mm-dd-yyyy. Years outside 1900 to 2099 keep the same shape: the century and the
+// year within it, two digits each, so the two-digit year is always the year's last
+// two digits, as file dates show it.
+Text today_text(Date date);
+
+// mm-dd-yy from one reading of the date.
+Text default_target_date(Date date);
+
+// The tail as the program sees it: leading blanks dropped (tabs are not), cut at the
+// first carriage return or NUL, a to z in capitals; trailing blanks stay.
+Text tail_as_seen(std::string_view raw);
+
+// Sets run.target_date, or shows why the tail is no date and ends the run.
+void settle_target_date(Run& run);
+
+}  // namespace quoplem
