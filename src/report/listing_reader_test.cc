@@ -1,0 +1,110 @@
+#include "report/listing_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "report/test_support.h"
+
+namespace quoplem {
+namespace {
+
+using testing_support::RunFixture;
+
+class ListingReaderTest : public RunFixture {
+ protected:
+  // Every line the reader yields from `bytes`, reading while the end test is false.
+  std::vector<std::string> lines_of(const std::string& bytes) {
+    write_file(drive + "/dir.lis", bytes);
+    FileTable table(files);
+    table.open_for_reading(drive + "/dir.lis", 1, Site::here());
+    ListingReader reader(table, 1);
+    std::vector<std::string> lines;
+    do {
+      lines.emplace_back(reader.read_listing_line().view());
+    } while (!reader.listing_at_end());
+    EXPECT_TRUE(reader.listing_at_end()) << "the end stays the end";
+    return lines;
+  }
+
+  std::string_view first_read_failure(const std::string& bytes) {
+    write_file(drive + "/dir.lis", bytes);
+    FileTable table(files);
+    table.open_for_reading(drive + "/dir.lis", 1, Site::here());
+    ListingReader reader(table, 1);
+    try {
+      reader.read_listing_line();
+    } catch (const Failure& f) {
+      return f.message;
+    }
+    return "";
+  }
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(ListingReaderTest, LineEndsAndSpecialBytes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Lines lines;
+  };
+  const std::string nul("\0", 1);
+  for (const Case& c : {
+           Case{"crlf", "one\r\ntwo\r\n", {"one", "two"}},
+           Case{"cr_alone", "one\rtwo\r", {"one", "two"}},
+           Case{"lf_alone", "one\ntwo\r\nthree", {"one\ntwo", "three"}},
+           Case{"lf_lf_cr", "a\n\n\rb\rc", {"a\n\n\rb", "c"}},
+           Case{"cr_then_other", "a\rb", {"a", "b"}},
+           Case{"two_crs", "a\r\rb", {"a", "", "b"}},
+           Case{"nul_inside", "ab" + nul + "c\r\n", {"abc"}},
+           Case{"ctrl_z_middle", "one\r\ntw\x1Ao\r\nthree\r\n", {"one", "tw"}},
+           Case{"ctrl_z_after_line", "one\r\n\x1Atwo", {"one"}},
+           Case{"no_line_end", "one\r\nlast", {"one", "last"}},
+           Case{"extra_crlf", "one\r\n\r\n", {"one", ""}},
+           Case{"blanks_and_high_bytes", "  \t\xe9 x  \r\n", {"  \t\xe9 x  "}},
+       }) {
+    EXPECT_EQ(lines_of(c.bytes), c.lines) << c.name;
+  }
+}
+
+TEST_F(ListingReaderTest, LinesAcrossTheBufferEdge) {
+  // CR at byte 512 and its LF at 513: the pair must still end one line.
+  std::string first(511, 'a');
+  EXPECT_EQ(lines_of(first + "\r\nb\r\n"), (Lines{first, "b"}));
+  std::string big(5000, 'x');
+  EXPECT_EQ(lines_of(big + "\r\n" + big), (Lines{big, big}));
+}
+
+TEST_F(ListingReaderTest, EmptyOrAtOnceEndedFilesHaveNoFirstLine) {
+  EXPECT_EQ(first_read_failure(""), "Input past end of file");
+  EXPECT_EQ(first_read_failure("\x1Arest"), "Input past end of file");
+}
+
+TEST_F(ListingReaderTest, LongestLineIs32766Bytes) {
+  std::string longest(32766, 'L');
+  EXPECT_EQ(lines_of(longest + "\r\n"), (Lines{longest}));
+  // NUL bytes do not count toward the length.
+  std::string with_nuls = std::string(100, '\0') + longest;
+  EXPECT_EQ(lines_of(with_nuls), (Lines{longest}));
+  EXPECT_EQ(first_read_failure(std::string(32767, 'L') + "\r\n"), "Illegal function call");
+}
+
+TEST_F(ListingReaderTest, ReadsTheSystemInBlocksOf512) {
+  struct CountingFiles : PosixFileSystem {
+    long read(int handle, char* buffer, std::size_t size, int* error) override {
+      sizes.push_back(size);
+      return PosixFileSystem::read(handle, buffer, size, error);
+    }
+    std::vector<std::size_t> sizes;
+  } counting;
+  write_file(drive + "/dir.lis", std::string(1500, 'a') + "\r\n");
+  FileTable table(counting);
+  table.open_for_reading(drive + "/dir.lis", 1, Site::here());
+  ListingReader reader(table, 1);
+  EXPECT_TRUE(counting.sizes.empty()) << "opening reads nothing";
+  reader.read_listing_line();
+  EXPECT_TRUE(reader.listing_at_end());
+  EXPECT_EQ(counting.sizes, (std::vector<std::size_t>{512, 512, 512, 512}));  // 1502 bytes, then the end
+}
+
+}  // namespace
+}  // namespace quoplem

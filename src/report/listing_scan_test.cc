@@ -1,0 +1,166 @@
+#include "report/listing_scan.h"
+
+#include <gtest/gtest.h>
+
+#include "report/listing_capture.h"
+#include "report/test_support.h"
+
+namespace quoplem {
+namespace {
+
+using testing_support::crlf;
+using testing_support::RunFixture;
+
+class ScanTest : public RunFixture {
+ protected:
+  // Scans `listing` for `target` on the memory screen; true when the run ended inside.
+  bool scan(const std::string& listing, const std::string& target) {
+    write_file(drive + "/dir.lis", listing);
+    run = std::make_unique<quoplem::Run>(environment());
+    run->console.take_over(true);
+    run->target_date = Text(target);
+    run->files.open_for_reading(drive + "/dir.lis", kListingFile, Site::here());
+    try {
+      scan_listing(*run);
+    } catch (const EndRun&) {
+      return true;
+    }
+    return false;
+  }
+  std::unique_ptr<quoplem::Run> run;
+};
+
+TEST_F(ScanTest, HeadersShowOnceBeforeTheirFirstMatchAndTheOwnEntryIsPassedOver) {
+  std::string listing = crlf({
+      "EARLY    TXT        10 12-25-93  10:00a",  // before any header: no header shown
+      "Directory of /d",
+      "",
+      "A        TXT        10 12-24-93  10:00a",  // no match: /d never shows
+      "Directory of /d/one",
+      "B        TXT        20 12-25-93  11:00a",
+      "C        TXT        30 12-25-93  11:01a",
+      "DIR      LIS         0 12-25-93  11:02a",
+      "   12-25-93 12-25-93 12-25-93 12-25-93",  // three blanks: never shown
+      "Directory of /d/two",
+      "Directory of /d/three",
+      "DIR      TXT         5 12-25-93  11:03a",
+      "DIRS     LIS         6 12-25-93  11:04a",
+      "DIR      LIS         0 12-25-93  11:05a",
+      " Directory of /d/four  12-25-93",  // a blank first: not a header
+      "DIRECTORY OF /d/five",
+      "directory of /d/six",
+      "GxxxxxxxYTXTZ      123W12-25-93V10:00a and more",
+      "  LEAD   TXT         7 12-25-93   1:00p",  // two blanks: still an entry
+      "F        TXT         1 12-25-93",  // 31 characters: empty time
+      "F        TXT         1 12-25-9",   // 30: too short for an eight-character date
+      "         2 file(s)        46912 bytes",
+  });
+  ASSERT_FALSE(scan(listing, "12-25-93"));
+  EXPECT_EQ(screen.text(),
+            "These are all the files saved on 12-25-93.\n"
+            "EARLY    TXT        10 12-25-93  10:00a\n"
+            "Directory of /d/one\n"
+            "B        TXT        20 12-25-93  11:00a\n"
+            "C        TXT        30 12-25-93  11:01a\n"
+            "Directory of /d/three\n"
+            "DIR      TXT         5 12-25-93  11:03a\n"
+            "DIRS     LIS         6 12-25-93  11:04a\n"
+            " Directo y o  /d/four  12-25-93\n"
+            "Gxxxxxxx TXT       123 12-25-93 10:00a\n"
+            "  LEAD   TXT         7 12-25-93   1:00p\n"
+            "F        TXT         1 12-25-93\n"
+            "\n"
+            "         2 file(s)        46912 bytes");
+  // A blank-led "Directory" line is an entry like any other: its columns 24-31 match,
+  // and it shows with columns 9, 13 and 23 blanked.
+  EXPECT_EQ(screen.cell(1, 1).colour, (Colour{2, 0}));
+  EXPECT_EQ(screen.cell(2, 1).colour, (Colour{3, 0}));
+  EXPECT_EQ(screen.cell(14, 10).colour, (Colour{3, 0}));
+  EXPECT_EQ(run->console.position(), (Position{15, 1}));
+}
+
+TEST_F(ScanTest, ShortTargetDatesMatchOnlyLinesOfTheirLength) {
+  std::string listing = crlf({
+      "Directory of /d",
+      "SIX      TXT         1 12-25-",      // 29 characters
+      "SEVEN    TXT         1 12-25-9",     // 30
+      "EIGHT    TXT         1 12-25-93",    // 31
+      "LONG     TXT         1 12-25-93  9:00a",
+  });
+  ASSERT_FALSE(scan(listing, "12-25-"));
+  EXPECT_EQ(screen.row_text(2), "Directory of /d");
+  EXPECT_EQ(screen.row_text(3), "SIX      TXT         1 12-25-");
+  EXPECT_EQ(screen.row_text(4), "");
+  EXPECT_EQ(screen.row_text(5), "LONG     TXT         1 12-25-93  9:00a");
+}
+
+TEST_F(ScanTest, SevenCharacterTarget) {
+  ASSERT_FALSE(scan(crlf({"SEVEN    TXT         1 12-25-9", "EIGHT    TXT         1 12-25-93"}),
+                    "12-25-9"));
+  EXPECT_EQ(screen.row_text(2), "SEVEN    TXT         1 12-25-9");
+  EXPECT_EQ(screen.row_text(3), "");
+}
+
+TEST_F(ScanTest, AKeyStopsTheScanAfterTheLineInProgress) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 50; ++i) lines.push_back("L" + std::to_string(i) + "       TXT         1 12-25-93  1:00p");
+  keyboard.keys = {"", "", "\x03"};  // Ctrl-C at the third poll
+  ASSERT_FALSE(scan(crlf(lines), "12-25-93"));
+  EXPECT_EQ(screen.row_text(4), "L2       TXT         1 12-25-93  1:00p");
+  EXPECT_EQ(screen.row_text(5), "");
+  EXPECT_EQ(screen.row_text(6), "L2       TXT         1 12-25-93  1:00p");
+  EXPECT_EQ(screen.row_text(7), "");
+}
+
+TEST_F(ScanTest, KeysTypedAheadStopAfterTheFirstLine) {
+  keyboard.keys = {std::string("\0\x3B", 2)};  // F1, waiting since before the scan
+  ASSERT_FALSE(scan(crlf({"Directory of /d", "A        TXT         1 12-25-93  1:00p"}), "12-25-93"));
+  EXPECT_EQ(screen.text(), "These are all the files saved on 12-25-93.\n\nDirectory of /d");
+}
+
+TEST_F(ScanTest, AKeyWaitingAtTheLastLineIsTakenAndTheEndDecides) {
+  keyboard.keys = {"x"};
+  ASSERT_FALSE(scan(crlf({"only line"}), "12-25-93"));
+  EXPECT_TRUE(keyboard.keys.empty());
+  EXPECT_EQ(screen.text(), "These are all the files saved on 12-25-93.\n\nonly line");
+}
+
+TEST_F(ScanTest, RedirectedInputCountsOneByteAsAKeyAndItsEndEndsTheRun) {
+  input_is_console = false;
+  streams.in = "";
+  EXPECT_TRUE(scan(crlf({"A        TXT         1 12-25-93  1:00p", "second"}), "12-25-93"));
+  EXPECT_EQ(screen.text(),
+            "These are all the files saved on 12-25-93.\nA        TXT         1 12-25-93  1:00p");
+}
+
+TEST_F(ScanTest, RedirectedInputByteStopsTheScan) {
+  input_is_console = false;
+  streams.in = "k";
+  EXPECT_FALSE(scan(crlf({"first", "second", "third"}), "12-25-93"));
+  EXPECT_EQ(screen.text(), "These are all the files saved on 12-25-93.\n\nfirst");
+}
+
+TEST_F(ScanTest, OnFortyColumnsTheHeadingTakesTwoRows) {
+  screen = MemoryScreen(40, 25);
+  ASSERT_FALSE(scan(crlf({"Directory of /a/very/long/folder/name/that/wraps",
+                          "A        TXT         1 12-25-93  1:00p"}),
+                    "12-25-93"));
+  EXPECT_EQ(screen.row_text(1), "These are all the files saved on");
+  EXPECT_EQ(screen.row_text(2), "12-25-93.");
+  EXPECT_EQ(screen.row_text(3), "Directory of /a/very/long/folder/name/th");
+  EXPECT_EQ(screen.row_text(4), "at/wraps");
+  EXPECT_EQ(screen.row_text(5), "A        TXT         1 12-25-93  1:00p");
+}
+
+TEST_F(ScanTest, AnEmptyListingFailsAfterTheHeading) {
+  try {
+    scan("", "12-25-93");
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.message, "Input past end of file");
+  }
+  EXPECT_EQ(screen.text(), "These are all the files saved on 12-25-93.");
+}
+
+}  // namespace
+}  // namespace quoplem
