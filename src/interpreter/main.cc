@@ -1,1 +1,31 @@
-int main() { return 0; }
+// quoplem-cmd: the command interpreter that quoplem runs as "quoplem-cmd /C command".
+//
+// Map of the program:
+//   command.*       parses the command line: cd, dir, switches, "> FILE" / ">> FILE"
+//   output_file.*   opens the redirection's file, refusing links, read-only files and
+//                   anything but regular files
+//   walker.*        walks the folders depth first with a bounded set of open folders
+//   folder.*        reads and sorts one folder's entries
+//   short_name.*    the 8.3 name shown for each entry
+//   listing*.*      the listing lines and their buffered writing
+//   interpreter.*   carries out one command with all of the above
+#include <string>
+
+#include "interpreter/interpreter.h"
+#include "interpreter/sys.h"
+
+int main(int argc, char** argv) {
+  // Only "/C command": run one command and end.
+  if (argc < 3 || (std::string(argv[1]) != "/C" && std::string(argv[1]) != "/c")) {
+    constexpr std::string_view kUsage = "Usage: quoplem-cmd /C command\r\n";
+    quoplem::interpreter::xwrite_all(2, kUsage.data(), kUsage.size());
+    return 2;
+  }
+  // Words after the command text belong to it, as if given in one.
+  std::string text = argv[2];
+  for (int i = 3; i < argc; ++i) {
+    text += ' ';
+    text += argv[i];
+  }
+  return quoplem::interpreter::RunCommandLine(text);
+}

@@ -1,0 +1,100 @@
+#include "interpreter/folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace quoplem::interpreter {
+namespace {
+
+constexpr std::size_t kReadSize = 256 * 1024;
+
+// Kernels or sandboxes without statx are met by fstatat instead; decided once.
+std::atomic<bool> statx_missing{false};
+
+struct Facts {
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  dev_t dev = 0;
+  bool mount_root = false;
+};
+
+bool Examine(int dirfd, const char* name, Facts* facts) {
+  if (!statx_missing.load(std::memory_order_relaxed)) {
+    struct statx sx;
+    // AT_NO_AUTOMOUNT: listing a folder must not mount anything.
+    if (statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME, &sx) == 0) {
+      facts->mode = sx.stx_mode;
+      facts->size = sx.stx_size;
+      facts->mtime = sx.stx_mtime.tv_sec;
+      facts->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+      facts->mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                          (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+      return true;
+    }
+    if (errno != ENOSYS && errno != EPERM) return false;
+    statx_missing.store(true, std::memory_order_relaxed);
+  }
+  struct stat st;
+  if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) return false;
+  facts->mode = st.st_mode;
+  facts->size = static_cast<std::uint64_t>(st.st_size);
+  facts->mtime = st.st_mtim.tv_sec;
+  facts->dev = st.st_dev;
+  facts->mount_root = false;  // the walker's device check still keeps other mounts out
+  return true;
+}
+
+}  // namespace
+
+int ReadFolder(int fd, FolderContents* out, std::vector<char>* buffer) {
+  out->clear();
+  if (buffer->size() < kReadSize) buffer->resize(kReadSize);
+  for (;;) {
+    ssize_t got = getdents64(fd, buffer->data(), buffer->size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      out->clear();
+      return error;
+    }
+    if (got == 0) break;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buffer->data() + at);
+      at += d->d_reclen;
+      if (d->d_name[0] == '.') continue;  // hidden, and "." and ".."
+      unsigned char type = d->d_type;
+      if (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN) continue;
+      Facts facts;
+      if (!Examine(fd, d->d_name, &facts)) continue;
+      if (!S_ISREG(facts.mode) && !S_ISDIR(facts.mode)) continue;
+      Entry e;
+      std::size_t size = std::strlen(d->d_name);
+      e.name_offset = out->names.size();
+      e.name_size = static_cast<std::uint16_t>(size);
+      out->names.append(d->d_name, size);
+      e.folder = S_ISDIR(facts.mode);
+      e.mount_root = facts.mount_root;
+      e.size = e.folder ? 0 : facts.size;
+      e.mtime = facts.mtime;
+      e.dev = facts.dev;
+      out->entries.push_back(e);
+    }
+  }
+  const std::string& names = out->names;
+  std::sort(out->entries.begin(), out->entries.end(), [&names](const Entry& a, const Entry& b) {
+    return std::string_view(names.data() + a.name_offset, a.name_size) <
+           std::string_view(names.data() + b.name_offset, b.name_size);
+  });
+  return 0;
+}
+
+}  // namespace quoplem::interpreter

@@ -1,0 +1,280 @@
+// End to end: the built quoplem-cmd run on small drives made here.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "interpreter/test_support.h"
+
+namespace quoplem::interpreter {
+namespace {
+
+using testing::MakeFile;
+using testing::MakeFolder;
+using testing::ReadFile;
+using testing::RunCmd;
+using testing::SetTime;
+using testing::SplitCrLf;
+using testing::TempDir;
+using testing::Utc;
+using testing::WriteFile;
+
+constexpr const char* kListCommand = "dir /-p/s > dir.lis";
+
+std::vector<std::string> Environment(const TempDir& drive) {
+  return {"QUOPLEM_DRIVE=" + drive.path() + "/", "TZ=UTC"};
+}
+
+// A drive with one of each kind of thing the listing has to deal with.
+void MakeFixtureDrive(const TempDir& d) {
+  MakeFile(d / "NOTES.TXT", 5, Utc(2026, 12, 20, 10, 5));
+  MakeFile(d / "Notes.txt", 1234, Utc(2026, 12, 20, 22, 30));
+  MakeFile(d / "A long report name.doc", 45678, Utc(2025, 3, 2, 9, 0));
+  MakeFile(d / "A long report copy.doc", 100, Utc(2025, 3, 2, 0, 0));
+  MakeFile(d / "DIR.LIS", 3, Utc(2021, 6, 15, 15, 15));
+  MakeFile(d / "my file.txt", 7, Utc(2024, 1, 1, 12, 0));
+  MakeFile(d / "Grüße.txt", 42, Utc(1999, 7, 4, 23, 59));
+  MakeFile(d / "price€.txt", 3, Utc(2011, 11, 11, 11, 11));
+  MakeFile(d / "big.iso", 5'000'000'000, Utc(2003, 1, 2, 4, 5));
+  MakeFile(d / "edge.bin", 999'999'999, Utc(2008, 8, 8, 8, 8));
+  MakeFile(d / "over.bin", 1'000'000'000, Utc(2010, 10, 10, 22, 10));
+  MakeFile(d / ".profile", 10, Utc(2020, 1, 1, 0, 0));
+  MakeFolder(d / ".hidden");
+  MakeFile(d / ".hidden/secret.txt", 10, Utc(2020, 1, 1, 0, 0));
+  MakeFolder(d / "empty");
+  MakeFolder(d / "sub");
+  MakeFile(d / "sub/a.c", 0, Utc(2020, 2, 29, 0, 0));
+  MakeFile(d / "sub/noon.txt", 10, Utc(2020, 2, 29, 12, 30));
+  MakeFolder(d / "sub/deeper");
+  MakeFile(d / "sub/deeper/x", 1, Utc(2003, 3, 3, 3, 3));
+  MakeFolder(d / "tab\tdir");
+  MakeFile(d / "tab\tdir/f", 1, Utc(2004, 4, 4, 16, 4));
+  ASSERT_EQ(symlink("sub", (d / "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((d / "pipe").c_str(), 0644), 0);
+  SetTime(d / "sub/deeper", Utc(2020, 1, 1, 0, 0));
+  SetTime(d / "sub", Utc(2022, 11, 30, 13, 45));
+  SetTime(d / "empty", Utc(2023, 5, 6, 7, 8));
+  SetTime(d / "tab\tdir", Utc(2021, 8, 9, 16, 0));
+}
+
+// The lines of the root folder's part, up to the dir.lis entry and after it.
+std::vector<std::string> RootHead(const std::string& root) {
+  return {
+      "Directory of " + root,
+      "",
+      "ALONGR~1 DOC       100 03-02-25  12:00a",
+      "ALONGR~2 DOC     45678 03-02-25   9:00a",
+      "DIR~1    LIS         3 06-15-21   3:15p",
+      "GR\x9A\xE1" "E    TXT        42 07-04-99  11:59p",
+      "NOTES    TXT         5 12-20-26  10:05a",
+      "NOTES~1  TXT      1234 12-20-26  10:30p",
+      "BIG      ISO  4882813K 01-02-03   4:05a",
+  };
+}
+std::vector<std::string> RootTail() {
+  return {
+      "EDGE     BIN 999999999 08-08-08   8:08a",
+      "EMPTY        <DIR>     05-06-23   7:08a",
+      "MYFILE~1 TXT         7 01-01-24  12:00p",
+      "OVER     BIN   976563K 10-10-10  10:10p",
+      "PRICE_~1 TXT         3 11-11-11  11:11a",
+      "SUB          <DIR>     11-30-22   1:45p",
+      "TAB_DI~1     <DIR>     08-09-21   4:00p",
+      "       12 file(s)   7000047071 bytes",
+      "",
+  };
+}
+
+// Checks `lines` against head, the dir.lis entry (written during the run, so its time
+// is only checked for shape), tail and the free-space line (shape only, it must be last).
+void ExpectListing(const std::string& text, const std::vector<std::string>& head,
+                   const std::vector<std::string>& tail) {
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  std::vector<std::string> lines = SplitCrLf(text);
+  ASSERT_EQ(lines.size(), head.size() + 1 + tail.size() + 1) << text;
+  for (const std::string& line : lines) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  std::size_t at = 0;
+  for (const std::string& line : head) EXPECT_EQ(lines[at++], line);
+  EXPECT_TRUE(std::regex_match(lines[at++], std::regex(R"(DIR      LIS         0 \d\d-\d\d-\d\d  [ 1]\d:\d\d[ap])")))
+      << lines[at - 1];
+  for (const std::string& line : tail) EXPECT_EQ(lines[at++], line);
+  EXPECT_TRUE(std::regex_match(lines[at], std::regex(R"( {3,}\d+ bytes free)"))) << lines[at];
+}
+
+TEST(InterpreterTest, ListsTheFixtureDrive) {
+  TempDir drive;
+  MakeFixtureDrive(drive);
+  const std::string& root = drive.path();
+
+  testing::RunResult run = RunCmd(kListCommand, root, Environment(drive));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");
+  std::vector<std::string> tail = RootTail();
+  const std::vector<std::string> beneath = {
+      "Directory of " + root + "/empty",
+      "",
+      "        0 file(s)            0 bytes",
+      "",
+      "Directory of " + root + "/sub",
+      "",
+      "A        C           0 02-29-20  12:00a",
+      "DEEPER       <DIR>     01-01-20  12:00a",
+      "NOON     TXT        10 02-29-20  12:30p",
+      "        2 file(s)           10 bytes",
+      "",
+      "Directory of " + root + "/sub/deeper",
+      "",
+      "X                    1 03-03-03   3:03a",
+      "        1 file(s)            1 bytes",
+      "",
+      "Directory of " + root + "/tab_dir",
+      "",
+      "F                    1 04-04-04   4:04p",
+      "        1 file(s)            1 bytes",
+      "",
+      "     Total files listed:",
+      "        16 file(s)   7000047083 bytes",
+  };
+  tail.insert(tail.end(), beneath.begin(), beneath.end());
+  ExpectListing(ReadFile(drive / "dir.lis"), RootHead(root), tail);
+
+  // Without /S: the start folder alone, then the free space.
+  run = RunCmd("dir>dir.lis", root, Environment(drive));
+  EXPECT_EQ(run.status, 0);
+  ExpectListing(ReadFile(drive / "dir.lis"), RootHead(root), RootTail());
+}
+
+TEST(InterpreterTest, ListsATreeFarDeeperThanPathMax) {
+  constexpr int kDepth = 3000;
+  TempDir drive;
+  int fd = open(drive.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    close(fd);
+    fd = next;
+  }
+  int file = openat(fd, "end.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(write(file, "12345", 5), 5);
+  close(file);
+  close(fd);
+
+  testing::RunResult run = RunCmd(kListCommand, drive.path(), Environment(drive));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> lines = SplitCrLf(ReadFile(drive / "dir.lis"));
+  std::string path = drive.path();
+  std::size_t headers = 0;
+  std::size_t at = 0;
+  for (int depth = 0; depth <= kDepth; ++depth) {
+    if (depth > 0) path += "/d";
+    ASSERT_LT(at, lines.size());
+    ASSERT_EQ(lines[at], "Directory of " + path) << "depth " << depth;
+    ++headers;
+    at += depth == 0 ? 6 : 5;  // header, blank, entries (the root also has dir.lis), summary, blank
+  }
+  ASSERT_GT(path.size(), 4096u);
+  EXPECT_EQ(headers, static_cast<std::size_t>(kDepth) + 1);
+  ASSERT_EQ(lines.size(), at + 3);
+  EXPECT_EQ(lines[at - 3].substr(0, 22), "END      TXT         5");
+  EXPECT_EQ(lines[at], "     Total files listed:");
+  EXPECT_EQ(lines[at + 1], "         2 file(s)            5 bytes");  // end.txt, dir.lis
+}
+
+TEST(InterpreterTest, UnreadableFolderIsListedButNotEntered) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "the superuser reads every folder, so none can be made unreadable";
+  }
+  TempDir drive;
+  MakeFolder(drive / "locked");
+  MakeFile(drive / "locked/inside.txt", 1, 0);
+  MakeFolder(drive / "open");
+  SetTime(drive / "locked", Utc(2020, 1, 1, 0, 0));
+  ASSERT_EQ(chmod((drive / "locked").c_str(), 0), 0);
+  testing::RunResult run = RunCmd(kListCommand, drive.path(), Environment(drive));
+  chmod((drive / "locked").c_str(), 0755);
+  EXPECT_EQ(run.status, 0);
+  std::string listing = ReadFile(drive / "dir.lis");
+  EXPECT_NE(listing.find("\r\nLOCKED       <DIR>     01-01-20  12:00a\r\n"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("Directory of " + drive.path() + "/locked"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Directory of " + drive.path() + "/open\r\n"), std::string::npos) << listing;
+}
+
+TEST(InterpreterTest, RefusesAListingFileItMayNotWrite) {
+  // Read-only: refused although the superuser could write it.
+  {
+    TempDir drive;
+    WriteFile(drive / "dir.lis", "the user's own text");
+    ASSERT_EQ(chmod((drive / "dir.lis").c_str(), 0444), 0);
+    testing::RunResult run = RunCmd(kListCommand, drive.path(), Environment(drive));
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.err, "Access denied\r\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ReadFile(drive / "dir.lis"), "the user's own text");
+  }
+  // A symbolic link: refused, and where it points stays as it was.
+  {
+    TempDir drive;
+    TempDir elsewhere;
+    WriteFile(elsewhere / "target", "not to be touched");
+    ASSERT_EQ(symlink((elsewhere / "target").c_str(), (drive / "dir.lis").c_str()), 0);
+    testing::RunResult run = RunCmd(kListCommand, drive.path(), Environment(drive));
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.err, "Access denied\r\n");
+    EXPECT_EQ(ReadFile(elsewhere / "target"), "not to be touched");
+    struct stat st;
+    ASSERT_EQ(lstat((drive / "dir.lis").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+}
+
+TEST(InterpreterTest, CommandsAndComplaints) {
+  TempDir drive;
+  MakeFolder(drive / "sub");
+  MakeFolder(drive / "other");
+  struct Case {
+    const char* command;
+    const char* cwd;  // under the drive
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"cd\\", "other", 0, ""},
+      {"cd \\", "other", 0, ""},
+      {"CD\\sub", "other", 0, ""},
+      {"cd sub", "", 0, ""},
+      {"cd sub", "other", 1, "Invalid directory\r\n"},
+      {"cd nowhere", "", 1, "Invalid directory\r\n"},
+      {"bogus", "", 1, "Bad command or file name\r\n"},
+      {"dir /x > made.lis", "", 1, "Invalid switch - /x\r\n"},
+      {"dir /-p/s/W > made.lis", "", 1, "Invalid switch - /W\r\n"},
+  };
+  for (const Case& c : cases) {
+    testing::RunResult run = RunCmd(c.command, drive / c.cwd, Environment(drive));
+    EXPECT_EQ(run.status, c.status) << c.command;
+    EXPECT_EQ(run.err, c.err) << c.command;
+    EXPECT_EQ(run.out, "") << c.command;
+  }
+  // A command turned away touches no file.
+  struct stat st;
+  EXPECT_NE(lstat((drive / "made.lis").c_str(), &st), 0);
+
+  // cd alone tells where it is.
+  testing::RunResult run = RunCmd("cd", drive / "sub", Environment(drive));
+  EXPECT_EQ(run.out, drive / "sub" + "\r\n");
+
+  // With the drive root missing, cd\ has nowhere to go.
+  run = RunCmd("cd\\", drive.path(), {"QUOPLEM_DRIVE=" + drive.path() + "/gone"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Invalid directory\r\n");
+}
+
+}  // namespace
+}  // namespace quoplem::interpreter

@@ -1,0 +1,50 @@
+// Helpers for the interpreter's tests: temporary folders, files with chosen sizes and
+// times, and runs of the built quoplem-cmd.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace quoplem::interpreter::testing {
+
+/// A fresh folder under /tmp, removed with everything in it at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+/// Seconds since the epoch of a UTC date and time.
+std::time_t Utc(int year, int month, int day, int hour, int minute);
+
+/// Creates (or replaces) a file of `size` bytes; sizes past 1 MiB are left sparse.
+void MakeFile(const std::string& path, long long size, std::time_t mtime);
+void MakeFolder(const std::string& path);
+/// Sets the modification time of `path` itself (links are not followed).
+void SetTime(const std::string& path, std::time_t mtime);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+/// The text split at each CR LF; a final part without one is kept as the last element.
+std::vector<std::string> SplitCrLf(const std::string& text);
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the child did not exit normally
+  std::string out;
+  std::string err;
+};
+
+/// Runs the built quoplem-cmd with "/C" and `command` in folder `cwd`, with standard
+/// input from /dev/null and an environment of only `environment` (e.g. "TZ=UTC").
+RunResult RunCmd(const std::string& command, const std::string& cwd,
+                 const std::vector<std::string>& environment);
+
+}  // namespace quoplem::interpreter::testing

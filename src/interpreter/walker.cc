@@ -1,0 +1,204 @@
+#include "interpreter/walker.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "interpreter/sys.h"
+
+namespace quoplem::interpreter {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+// Far below PATH_MAX, so that a reopen never meets ENAMETOOLONG.
+constexpr std::size_t kChunk = 1024;
+
+std::atomic<bool> openat2_missing{false};
+
+// One or more names below `dirfd`, crossing neither a symbolic link nor a mount, so a
+// folder renamed or replaced meanwhile cannot lead the walk elsewhere. -1 with errno;
+// ENOSYS when the kernel (or a sandbox) has no openat2.
+int OpenBeneath(int dirfd, const std::string& path) {
+  if (openat2_missing.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(kFolderFlags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
+  for (;;) {
+    long fd = syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == ENOSYS || errno == EPERM || errno == E2BIG) {
+      openat2_missing.store(true, std::memory_order_relaxed);
+      errno = ENOSYS;
+    }
+    return -1;
+  }
+}
+
+class Walker {
+ public:
+  Walker(const WalkOptions& options, FolderSink* sink)
+      : options_(options), sink_(sink), max_open_(std::max<std::size_t>(options.max_open, 2)) {}
+
+  ~Walker() {
+    for (std::size_t i = 1; i < chain_.size(); ++i) xclose(chain_[i].fd);
+  }
+
+  int Run(int start_fd) {
+    struct stat st;
+    if (fstat(start_fd, &st) != 0) return errno;
+    dev_ = st.st_dev;
+    chain_.push_back(Level{std::string(), start_fd, st.st_dev, st.st_ino});
+    if (int error = ReadFolder(start_fd, &contents_, &buffer_); error != 0) return error;
+    if (!sink_->Folder(0, {}, contents_) || !options_.subfolders) return 0;
+    PushSubfolders(1);
+
+    while (!pending_.empty()) {
+      Pending next = std::move(pending_.back());
+      pending_.pop_back();
+      Truncate(next.depth);
+      int parent = FdOf(next.depth - 1);
+      if (parent < 0) continue;
+      int fd = xopenat(parent, next.name.c_str(), kFolderFlags);
+      if (fd < 0) continue;
+      // Checked on the open folder itself: a mount may have appeared since it was listed.
+      if (fstat(fd, &st) != 0 || st.st_dev != dev_) {
+        xclose(fd);
+        continue;
+      }
+      chain_.push_back(Level{std::move(next.name), fd, st.st_dev, st.st_ino});
+      open_.push_back(next.depth);
+      KeepWithinBudget();
+      if (ReadFolder(fd, &contents_, &buffer_) != 0) continue;
+      if (!sink_->Folder(next.depth, chain_.back().name, contents_)) return 0;
+      PushSubfolders(next.depth + 1);
+    }
+    return 0;
+  }
+
+ private:
+  struct Level {
+    std::string name;
+    int fd = -1;  // -1 once given up to stay within the budget
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  struct Pending {
+    std::size_t depth;
+    std::string name;
+  };
+
+  // In reverse, so that the stack hands them out in name order.
+  void PushSubfolders(std::size_t depth) {
+    for (auto it = contents_.entries.rbegin(); it != contents_.entries.rend(); ++it) {
+      if (!it->folder || it->mount_root || it->dev != dev_) continue;
+      pending_.push_back(Pending{depth, std::string(contents_.name(*it))});
+    }
+  }
+
+  // Leaves the first `size` levels of the chain: the ancestors of the next folder.
+  void Truncate(std::size_t size) {
+    while (chain_.size() > size) {
+      if (chain_.back().fd >= 0) {
+        xclose(chain_.back().fd);
+        open_.pop_back();  // open levels are ascending, so this one is last
+      }
+      chain_.pop_back();
+    }
+  }
+
+  // Gives up the shallowest descriptors first: the walk works at the deep end.
+  void KeepWithinBudget() {
+    while (1 + open_.size() > max_open_) {
+      Level& level = chain_[open_.front()];
+      xclose(level.fd);
+      level.fd = -1;
+      open_.pop_front();
+    }
+  }
+
+  bool SameFolder(int fd, const Level& level) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_dev == level.dev && st.st_ino == level.ino;
+  }
+
+  // The descriptor of chain level `target`, reopened from the nearest open ancestor when
+  // it was given up. The last levels on the way are held open again, so that climbing
+  // back out of a deep chain reopens once per that many levels, not once per level.
+  int FdOf(std::size_t target) {
+    if (chain_[target].fd >= 0) return chain_[target].fd;
+    std::size_t open = target;
+    while (chain_[open].fd < 0) --open;  // the start folder is always open
+    std::size_t hold = std::min(std::max<std::size_t>(max_open_ / 2, 1), target - open);
+    std::size_t hold_from = target + 1 - hold;
+
+    int current = chain_[open].fd;
+    bool current_is_temporary = false;
+    std::size_t i = open + 1;
+    while (i <= target) {
+      std::size_t last = i;
+      int fd = -1;
+      bool opened_by_path = false;
+      if (options_.path_opens && i < hold_from) {
+        std::string path = chain_[i].name;
+        while (last + 1 < hold_from && path.size() + 1 + chain_[last + 1].name.size() <= kChunk) {
+          ++last;
+          path += '/';
+          path += chain_[last].name;
+        }
+        fd = OpenBeneath(current, path);
+        opened_by_path = fd >= 0 || errno != ENOSYS;
+        if (!opened_by_path) last = i;
+      }
+      if (!opened_by_path) fd = xopenat(current, chain_[i].name.c_str(), kFolderFlags);
+      if (current_is_temporary) xclose(current);
+      if (fd < 0) return -1;
+      if (!SameFolder(fd, chain_[last])) {
+        xclose(fd);
+        return -1;
+      }
+      if (last >= hold_from) {
+        chain_[last].fd = fd;
+        open_.push_back(last);
+        KeepWithinBudget();  // never closes `last`: it is the deepest
+        current_is_temporary = false;
+      } else {
+        current_is_temporary = true;
+      }
+      current = fd;
+      i = last + 1;
+    }
+    return chain_[target].fd;
+  }
+
+  const WalkOptions& options_;
+  FolderSink* sink_;
+  std::size_t max_open_;
+  dev_t dev_ = 0;
+  std::vector<Level> chain_;
+  std::deque<std::size_t> open_;  // chain levels above 0 holding a descriptor, ascending
+  std::vector<Pending> pending_;
+  FolderContents contents_;
+  std::vector<char> buffer_;
+};
+
+}  // namespace
+
+int Walk(int start_fd, const WalkOptions& options, FolderSink* sink) {
+  Walker walker(options, sink);
+  return walker.Run(start_fd);
+}
+
+}  // namespace quoplem::interpreter

@@ -1,0 +1,139 @@
+#include "interpreter/walker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "interpreter/test_support.h"
+
+namespace quoplem::interpreter {
+namespace {
+
+using testing::MakeFile;
+using testing::MakeFolder;
+using testing::TempDir;
+
+int OpenDescriptors() {
+  DIR* d = opendir("/proc/self/fd");
+  int n = 0;
+  while (readdir(d) != nullptr) ++n;
+  closedir(d);
+  return n - 3;  // ".", ".." and the one opendir holds
+}
+
+// Notes each folder as "depth:name:entry,entry,..." and the most descriptors seen open.
+class Recorder final : public FolderSink {
+ public:
+  bool Folder(std::size_t depth, std::string_view name, const FolderContents& contents) override {
+    std::string line = std::to_string(depth) + ":" + std::string(name) + ":";
+    for (const Entry& e : contents.entries) {
+      line += std::string(contents.name(e)) + (e.folder ? "/" : "") + ",";
+    }
+    seen.push_back(line);
+    most_open = std::max(most_open, OpenDescriptors());
+    return true;
+  }
+  std::vector<std::string> seen;
+  int most_open = 0;
+};
+
+// Runs a walk from `root` and checks that it gave back every descriptor.
+Recorder WalkFrom(const std::string& root, const WalkOptions& options, int* open_at_start) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  *open_at_start = OpenDescriptors();
+  Recorder recorder;
+  EXPECT_EQ(Walk(fd, options, &recorder), 0);
+  EXPECT_EQ(OpenDescriptors(), *open_at_start) << "descriptors left open";
+  close(fd);
+  return recorder;
+}
+
+const WalkOptions kOptionSets[] = {
+    {true, 128, true},
+    {true, 2, true},   // every step back up reopens, by chains of names
+    {true, 3, false},  // ... one name at a time
+};
+
+TEST(WalkerTest, DepthFirstInNameOrderSkippingHiddenLinksAndOtherTypes) {
+  TempDir dir;
+  MakeFolder(dir / "b");
+  MakeFolder(dir / "a");
+  MakeFolder(dir / "a/y");
+  MakeFolder(dir / "a/x");
+  MakeFolder(dir / "a/x/inner");
+  MakeFolder(dir / "B");
+  MakeFolder(dir / ".hidden");
+  MakeFile(dir / ".hidden/secret", 1, 0);
+  MakeFile(dir / ".dotfile", 1, 0);
+  MakeFile(dir / "a/x/inner/f", 1, 0);
+  MakeFile(dir / "c", 1, 0);
+  symlink("a", (dir / "link").c_str());
+  symlink("c", (dir / "filelink").c_str());
+  mkfifo((dir / "fifo").c_str(), 0644);
+
+  const std::vector<std::string> expected = {
+      "0::B/,a/,b/,c,", "1:B:", "1:a:x/,y/,", "2:x:inner/,", "3:inner:f,", "2:y:", "1:b:",
+  };
+  for (const WalkOptions& options : kOptionSets) {
+    int open_at_start = 0;
+    Recorder r = WalkFrom(dir.path(), options, &open_at_start);
+    EXPECT_EQ(r.seen, expected) << "max_open " << options.max_open;
+  }
+
+  WalkOptions one_folder;
+  one_folder.subfolders = false;
+  int open_at_start = 0;
+  EXPECT_EQ(WalkFrom(dir.path(), one_folder, &open_at_start).seen,
+            std::vector<std::string>{"0::B/,a/,b/,c,"});
+}
+
+TEST(WalkerTest, DeepTreeWithSiblingsStaysWithinTheDescriptorBudget) {
+  // 400 levels of "d", each also holding an empty "e": after the bottom the walk climbs
+  // back through all 400 levels, where the parents' descriptors were given up.
+  constexpr int kDepth = 400;
+  TempDir dir;
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(mkdirat(fd, "e", 0755), 0);
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    close(fd);
+    fd = next;
+  }
+  close(fd);
+
+  std::vector<std::string> expected;
+  for (int depth = 0; depth <= kDepth; ++depth) {
+    expected.push_back(std::to_string(depth) + ":" + (depth == 0 ? "" : "d") + ":" +
+                       (depth < kDepth ? "d/,e/," : ""));
+  }
+  for (int depth = kDepth; depth >= 1; --depth) expected.push_back(std::to_string(depth) + ":e:");
+
+  for (const WalkOptions& options : kOptionSets) {
+    int open_at_start = 0;
+    Recorder r = WalkFrom(dir.path(), options, &open_at_start);
+    EXPECT_EQ(r.seen, expected) << "max_open " << options.max_open;
+    // The start folder is the caller's; the walk may add max_open - 1 more.
+    EXPECT_LE(r.most_open, open_at_start + static_cast<int>(options.max_open) - 1)
+        << "max_open " << options.max_open;
+  }
+}
+
+TEST(WalkerTest, UnreadableStartFolderIsReported) {
+  Recorder recorder;
+  WalkOptions options;
+  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_NE(Walk(fd, options, &recorder), 0);
+  EXPECT_TRUE(recorder.seen.empty());
+  close(fd);
+}
+
+}  // namespace
+}  // namespace quoplem::interpreter
