@@ -98,19 +98,37 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"full_row_text", 80, 1, k80, false, {1, 81}, k80, ""},
         PlaceCase{"one_past_row", 80, 1, k80 + "z", false, {2, 2}, k80, "z"},
         // Room rule at 80 columns: 21 characters at column 70 move, at 60 they stay.
-        PlaceCase{"room_moves", 80, 70, std::string(21, 'r'), false, {2, 22},
-                  std::string(69, '.'), std::string(21, 'r')},
-        PlaceCase{"room_fits", 80, 60, std::string(21, 'r'), false, {1, 81},
-                  std::string(59, '.') + std::string(21, 'r'), ""},
-        PlaceCase{"eight_at_55", 80, 55, "12-25-93", false, {1, 63},
-                  std::string(54, '.') + "12-25-93", ""},
-        PlaceCase{"eight_at_75", 80, 75, "12-25-93", false, {2, 9}, std::string(74, '.'),
-                  "12-25-93"},
+        PlaceCase{"room_moves",
+                  80,
+                  70,
+                  std::string(21, 'r'),
+                  false,
+                  {2, 22},
+                  std::string(69, '.'),
+                  std::string(21, 'r')},
+        PlaceCase{"room_fits",
+                  80,
+                  60,
+                  std::string(21, 'r'),
+                  false,
+                  {1, 81},
+                  std::string(59, '.') + std::string(21, 'r'),
+                  ""},
+        PlaceCase{"eight_at_55",
+                  80,
+                  55,
+                  "12-25-93",
+                  false,
+                  {1, 63},
+                  std::string(54, '.') + "12-25-93",
+                  ""},
+        PlaceCase{
+            "eight_at_75", 80, 75, "12-25-93", false, {2, 9}, std::string(74, '.'), "12-25-93"},
         // A text longer than a row is not moved from column 1; it wraps.
         PlaceCase{"too_long_from_1", 40, 1, k40 + "ab", false, {2, 3}, k40, "ab"},
         // Room rule at 40 columns: the heading's date goes to the next row.
-        PlaceCase{"heading_40", 40, 34, "12-25-93", false, {2, 9}, std::string(33, '.'),
-                  "12-25-93"},
+        PlaceCase{
+            "heading_40", 40, 34, "12-25-93", false, {2, 9}, std::string(33, '.'), "12-25-93"},
         PlaceCase{"empty_at_pending", 80, 1, "", false, {1, 1}, "", ""},
         // Tabs on the screen: from column 1 to 9, from column 8 one blank.
         PlaceCase{"tab_col1", 80, 1, "\tA", false, {1, 10}, "        A", ""},
@@ -122,16 +140,34 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"lf_inside", 80, 1, "ab\ncd", false, {2, 3}, "ab", "cd"},
         PlaceCase{"backspace", 80, 1, "a\bc", false, {1, 4}, "a\bc", ""},
         // Cursor moves: 28 right, 29 left, 30 up, 31 down, 11 home.
-        PlaceCase{"right_from_w", 80, 1, std::string(79, '.') + "\x1CQ", false, {2, 2},
-                  std::string(79, '.'), "Q"},
-        PlaceCase{"room_before_controls", 80, 80, "\x1CQ", false, {2, 3},
-                  std::string(79, '.'), " Q"},
+        PlaceCase{"right_from_w",
+                  80,
+                  1,
+                  std::string(79, '.') + "\x1CQ",
+                  false,
+                  {2, 2},
+                  std::string(79, '.'),
+                  "Q"},
+        PlaceCase{
+            "room_before_controls", 80, 80, "\x1CQ", false, {2, 3}, std::string(79, '.'), " Q"},
         PlaceCase{"left_from_1_row1", 80, 1, "\x1DQ", false, {1, 2}, "Q", ""},
-        PlaceCase{"left_from_pending", 80, 1, k80 + "\x1DQ", false, {1, 81},
-                  std::string(79, 'x') + "Q", ""},
+        PlaceCase{"left_from_pending",
+                  80,
+                  1,
+                  k80 + "\x1DQ",
+                  false,
+                  {1, 81},
+                  std::string(79, 'x') + "Q",
+                  ""},
         PlaceCase{"up_on_row1", 80, 1, "\x1EQ", false, {1, 2}, "Q", ""},
-        PlaceCase{"left_wraps_up", 80, 1, "\nA\x1D\x1DQ", false, {1, 81},
-                  std::string(79, ' ') + "Q", "A"},
+        PlaceCase{"left_wraps_up",
+                  80,
+                  1,
+                  "\nA\x1D\x1DQ",
+                  false,
+                  {1, 81},
+                  std::string(79, ' ') + "Q",
+                  "A"},
         PlaceCase{"home", 80, 5, "\x0BQ", false, {1, 2}, "Q...", ""}),
     [](const testing::TestParamInfo<PlaceCase>& p) { return std::string(p.param.name); });
 
@@ -173,7 +209,9 @@ TEST_F(ConsoleTest, DownStopsAtTheWindowsLastRowWithoutScrolling) {
 TEST_F(ConsoleTest, FormFeedClearsAndBellRings) {
   start();
   console.print_text("junk");
-  console.print_text("\x0C" "A\x07");
+  console.print_text(
+      "\x0C"
+      "A\x07");
   EXPECT_EQ(screen.text(), "A");
   EXPECT_EQ(screen.bells(), 1);
   EXPECT_EQ(console.position(), (Position{1, 2}));
@@ -242,7 +280,8 @@ TEST_F(ConsoleTest, RedirectedOutputKeepsTheRoomRuleAndItsTabStops) {
     int from;
     int to;
   };
-  for (TabCase c : {TabCase{1, 9}, TabCase{7, 9}, TabCase{8, 17}, TabCase{9, 17}, TabCase{16, 25}}) {
+  for (TabCase c :
+       {TabCase{1, 9}, TabCase{7, 9}, TabCase{8, 17}, TabCase{9, 17}, TabCase{16, 25}}) {
     console.print_line("");
     if (c.from > 1) console.print_text(std::string(static_cast<std::size_t>(c.from - 1), '-'));
     console.print_text("\t");

@@ -45,7 +45,7 @@ int PosixFileSystem::open_read(const std::string& path, int* handle) {
   // Non-blocking so that a fifo in the listing's place cannot hang the run.
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int error = errno;
     ::close(fd);
@@ -82,7 +82,7 @@ std::string PosixFileSystem::current_directory() {
 }
 
 bool PosixFileSystem::folder_exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -109,7 +109,7 @@ bool name_matches(std::string_view pattern, std::string_view name) {
 int PosixFileSystem::find_plain_files(const std::string& directory, std::string_view pattern,
                                       std::vector<std::string>* names) {
   auto plain = [](int dir_fd, const char* name) {
-    struct stat st{};
+    struct stat st {};
     return name[0] != '.' && ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISREG(st.st_mode);
   };
@@ -138,7 +138,7 @@ int PosixFileSystem::find_plain_files(const std::string& directory, std::string_
 }
 
 int PosixFileSystem::is_writable(const std::string& path, bool* writable) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno;
   *writable = (st.st_mode & S_IWUSR) != 0;
   return 0;

@@ -75,7 +75,8 @@ TEST(PosixProcesses, TheChildGetsItsArgumentsEnvironmentAndNothingMore) {
   std::size_t at = seen.find("SigIgn:\t");
   ASSERT_NE(at, std::string::npos) << seen;
   unsigned long long ignored = std::stoull(seen.substr(at + 8, 16), nullptr, 16);
-  unsigned long long asked = (1ULL << (SIGINT - 1)) | (1ULL << (SIGQUIT - 1)) | (1ULL << (SIGPIPE - 1));
+  unsigned long long asked =
+      (1ULL << (SIGINT - 1)) | (1ULL << (SIGQUIT - 1)) | (1ULL << (SIGPIPE - 1));
   EXPECT_EQ(ignored & asked, 0u) << seen;
 }
 
@@ -85,10 +86,10 @@ TEST(NameMatches, Wildcards) {
     const char* name;
     bool matches;
   };
-  for (const Case& c : {Case{"dir.lis", "dir.lis", true}, Case{"dir.lis", "DIR.LIS", false},
-                        Case{"*.lis", "dir.lis", true}, Case{"d?r.*", "dir.lis", true},
-                        Case{"*", "", true}, Case{"?", "", false}, Case{"a*b*c", "axxbyyc", true},
-                        Case{"a*b*c", "axxbyy", false}}) {
+  for (const Case& c :
+       {Case{"dir.lis", "dir.lis", true}, Case{"dir.lis", "DIR.LIS", false},
+        Case{"*.lis", "dir.lis", true}, Case{"d?r.*", "dir.lis", true}, Case{"*", "", true},
+        Case{"?", "", false}, Case{"a*b*c", "axxbyyc", true}, Case{"a*b*c", "axxbyy", false}}) {
     EXPECT_EQ(name_matches(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
   }
 }

@@ -8,7 +8,7 @@ namespace {
 
 // Source files whose calls can fail, each with its own range of location numbers.
 constexpr std::array<std::string_view, 9> kFiles = {
-    "console.cc",      "text.h",       "text.cc",           "run.cc",         "target_date.cc",
+    "console.cc",         "text.h",   "text.cc",           "run.cc",          "target_date.cc",
     "listing_capture.cc", "files.cc", "listing_reader.cc", "listing_scan.cc",
 };
 

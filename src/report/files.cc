@@ -143,8 +143,7 @@ void FileTable::delete_matching(std::string_view name, Site site) {
     if (error == 0) error = files_.remove(path);
     if (error == 0) continue;
     if (auto device = device_failure(error); !device.empty()) raise_failure(device, site);
-    raise_failure(error == EACCES || error == EPERM ? msg::kAccessError : msg::kFileNotFound,
-                  site);
+    raise_failure(error == EACCES || error == EPERM ? msg::kAccessError : msg::kFileNotFound, site);
   }
 }
 

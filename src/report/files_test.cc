@@ -55,20 +55,16 @@ TEST(FileTable, OpenRefusals) {
     bool folder_there;
     std::string_view message;
   };
-  for (const Case& c : {Case{ENOENT, true, "File not found"}, Case{ENOENT, false, "Path not found"},
-                        Case{ENOTDIR, true, "Path not found"},
-                        Case{EACCES, true, "Path/File access error"},
-                        Case{ELOOP, true, "Path/File access error"},
-                        Case{EISDIR, true, "Path/File access error"},
-                        Case{ETXTBSY, true, "Permission denied"},
-                        Case{EMFILE, true, "File not found"}, Case{ENOMEM, true, "Out of memory"},
-                        // Device failures come first.
-                        Case{EROFS, true, "Permission denied"},
-                        Case{ENXIO, true, "Device unavailable"},
-                        Case{ENOMEDIUM, true, "Disk not ready"},
-                        Case{EMEDIUMTYPE, true, "Disk-media error"},
-                        Case{ETIMEDOUT, true, "Device timeout"},
-                        Case{EIO, true, "Device I/O error"}}) {
+  for (const Case& c :
+       {Case{ENOENT, true, "File not found"}, Case{ENOENT, false, "Path not found"},
+        Case{ENOTDIR, true, "Path not found"}, Case{EACCES, true, "Path/File access error"},
+        Case{ELOOP, true, "Path/File access error"}, Case{EISDIR, true, "Path/File access error"},
+        Case{ETXTBSY, true, "Permission denied"}, Case{EMFILE, true, "File not found"},
+        Case{ENOMEM, true, "Out of memory"},
+        // Device failures come first.
+        Case{EROFS, true, "Permission denied"}, Case{ENXIO, true, "Device unavailable"},
+        Case{ENOMEDIUM, true, "Disk not ready"}, Case{EMEDIUMTYPE, true, "Disk-media error"},
+        Case{ETIMEDOUT, true, "Device timeout"}, Case{EIO, true, "Device I/O error"}}) {
     RefusingFiles fs;
     fs.open_error = c.error;
     fs.folder_there = c.folder_there;
@@ -100,9 +96,10 @@ TEST(FileTable, ReadAndCloseRefusals) {
     int error;
     std::string_view message;
   };
-  for (const Case& c : {Case{EACCES, "Path/File access error"}, Case{EISDIR, "Path/File access error"},
-                        Case{EWOULDBLOCK, "Permission denied"}, Case{EIO, "Device I/O error"},
-                        Case{ENOMEDIUM, "Disk not ready"}}) {
+  for (const Case& c :
+       {Case{EACCES, "Path/File access error"}, Case{EISDIR, "Path/File access error"},
+        Case{EWOULDBLOCK, "Permission denied"}, Case{EIO, "Device I/O error"},
+        Case{ENOMEDIUM, "Disk not ready"}}) {
     RefusingFiles fs;
     fs.read_error = c.error;
     fs.close_error = c.error;
@@ -121,13 +118,12 @@ TEST(FileTable, DeleteRefusals) {
     int remove_error;
     std::string_view message;
   };
-  for (const Case& c : {Case{false, true, 0, "File not found"},
-                        Case{true, false, 0, "Path/File access error"},
-                        Case{true, true, EACCES, "Path/File access error"},
-                        Case{true, true, EPERM, "Path/File access error"},
-                        Case{true, true, ENOENT, "File not found"},
-                        Case{true, true, EROFS, "Permission denied"},
-                        Case{true, true, EIO, "Device I/O error"}, Case{true, true, 0, ""}}) {
+  for (const Case& c :
+       {Case{false, true, 0, "File not found"}, Case{true, false, 0, "Path/File access error"},
+        Case{true, true, EACCES, "Path/File access error"},
+        Case{true, true, EPERM, "Path/File access error"},
+        Case{true, true, ENOENT, "File not found"}, Case{true, true, EROFS, "Permission denied"},
+        Case{true, true, EIO, "Device I/O error"}, Case{true, true, 0, ""}}) {
     RefusingFiles fs;
     fs.found = c.found;
     fs.writable_file = c.writable;
@@ -158,7 +154,8 @@ TEST_F(RealFiles, OnlyPlainFilesAreOpenedAndDeleted) {
 }
 
 TEST_F(RealFiles, WildcardsMatchPlainVisibleFilesOnly) {
-  for (const char* name : {"a.lis", "b.lis", ".hidden.lis", "c.txt"}) write_file(drive + "/" + name, "x");
+  for (const char* name : {"a.lis", "b.lis", ".hidden.lis", "c.txt"})
+    write_file(drive + "/" + name, "x");
   std::filesystem::create_directory(drive + "/d.lis");
   FileTable table(files);
   table.delete_matching(drive + "/*.lis", Site::here());

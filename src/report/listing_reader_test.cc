@@ -103,7 +103,8 @@ TEST_F(ListingReaderTest, ReadsTheSystemInBlocksOf512) {
   EXPECT_TRUE(counting.sizes.empty()) << "opening reads nothing";
   reader.read_listing_line();
   EXPECT_TRUE(reader.listing_at_end());
-  EXPECT_EQ(counting.sizes, (std::vector<std::size_t>{512, 512, 512, 512}));  // 1502 bytes, then the end
+  EXPECT_EQ(counting.sizes,
+            (std::vector<std::size_t>{512, 512, 512, 512}));  // 1502 bytes, then the end
 }
 
 }  // namespace

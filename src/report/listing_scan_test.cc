@@ -51,8 +51,8 @@ TEST_F(ScanTest, HeadersShowOnceBeforeTheirFirstMatchAndTheOwnEntryIsPassedOver)
       "directory of /d/six",
       "GxxxxxxxYTXTZ      123W12-25-93V10:00a and more",
       "  LEAD   TXT         7 12-25-93   1:00p",  // two blanks: still an entry
-      "F        TXT         1 12-25-93",  // 31 characters: empty time
-      "F        TXT         1 12-25-9",   // 30: too short for an eight-character date
+      "F        TXT         1 12-25-93",          // 31 characters: empty time
+      "F        TXT         1 12-25-9",           // 30: too short for an eight-character date
       "         2 file(s)        46912 bytes",
   });
   ASSERT_FALSE(scan(listing, "12-25-93"));
@@ -82,9 +82,9 @@ TEST_F(ScanTest, HeadersShowOnceBeforeTheirFirstMatchAndTheOwnEntryIsPassedOver)
 TEST_F(ScanTest, ShortTargetDatesMatchOnlyLinesOfTheirLength) {
   std::string listing = crlf({
       "Directory of /d",
-      "SIX      TXT         1 12-25-",      // 29 characters
-      "SEVEN    TXT         1 12-25-9",     // 30
-      "EIGHT    TXT         1 12-25-93",    // 31
+      "SIX      TXT         1 12-25-",    // 29 characters
+      "SEVEN    TXT         1 12-25-9",   // 30
+      "EIGHT    TXT         1 12-25-93",  // 31
       "LONG     TXT         1 12-25-93  9:00a",
   });
   ASSERT_FALSE(scan(listing, "12-25-"));
@@ -95,15 +95,16 @@ TEST_F(ScanTest, ShortTargetDatesMatchOnlyLinesOfTheirLength) {
 }
 
 TEST_F(ScanTest, SevenCharacterTarget) {
-  ASSERT_FALSE(scan(crlf({"SEVEN    TXT         1 12-25-9", "EIGHT    TXT         1 12-25-93"}),
-                    "12-25-9"));
+  ASSERT_FALSE(
+      scan(crlf({"SEVEN    TXT         1 12-25-9", "EIGHT    TXT         1 12-25-93"}), "12-25-9"));
   EXPECT_EQ(screen.row_text(2), "SEVEN    TXT         1 12-25-9");
   EXPECT_EQ(screen.row_text(3), "");
 }
 
 TEST_F(ScanTest, AKeyStopsTheScanAfterTheLineInProgress) {
   std::vector<std::string> lines;
-  for (int i = 0; i < 50; ++i) lines.push_back("L" + std::to_string(i) + "       TXT         1 12-25-93  1:00p");
+  for (int i = 0; i < 50; ++i)
+    lines.push_back("L" + std::to_string(i) + "       TXT         1 12-25-93  1:00p");
   keyboard.keys = {"", "", "\x03"};  // Ctrl-C at the third poll
   ASSERT_FALSE(scan(crlf(lines), "12-25-93"));
   EXPECT_EQ(screen.row_text(4), "L2       TXT         1 12-25-93  1:00p");
@@ -114,7 +115,8 @@ TEST_F(ScanTest, AKeyStopsTheScanAfterTheLineInProgress) {
 
 TEST_F(ScanTest, KeysTypedAheadStopAfterTheFirstLine) {
   keyboard.keys = {std::string("\0\x3B", 2)};  // F1, waiting since before the scan
-  ASSERT_FALSE(scan(crlf({"Directory of /d", "A        TXT         1 12-25-93  1:00p"}), "12-25-93"));
+  ASSERT_FALSE(
+      scan(crlf({"Directory of /d", "A        TXT         1 12-25-93  1:00p"}), "12-25-93"));
   EXPECT_EQ(screen.text(), "These are all the files saved on 12-25-93.\n\nDirectory of /d");
 }
 

@@ -37,7 +37,9 @@ std::uint16_t code_segment_of_this_run() {
 }
 
 Run::Run(RunEnvironment& environment)
-    : env(environment), console(environment.screen, environment.streams), files(environment.files) {}
+    : env(environment),
+      console(environment.screen, environment.streams),
+      files(environment.files) {}
 
 void Run::steps() {
   console.clear_screen();

@@ -139,11 +139,15 @@ TEST_F(RunTest, EveryPlaceHasItsOwnLocationAndARunOneSegment) {
     EXPECT_EQ(run.execute(), 1) << name;
     seen[name] = location_of(screen.row_text(row), message);
   };
-  fail_at("start", [&] { interpreter.start_error = ENOENT; }, "Illegal function call", 2);
-  fail_at("open", [&] {
-    interpreter.start_error = 0;
-    interpreter.on_dir = nullptr;
-  }, "File not found", 3);
+  fail_at(
+      "start", [&] { interpreter.start_error = ENOENT; }, "Illegal function call", 2);
+  fail_at(
+      "open",
+      [&] {
+        interpreter.start_error = 0;
+        interpreter.on_dir = nullptr;
+      },
+      "File not found", 3);
   std::set<std::string> offsets;
   for (const auto& [name, location] : seen) {
     EXPECT_EQ(location.substr(0, 5), "1234:") << name;
@@ -226,13 +230,10 @@ TEST(InterpreterPath, FirstExactComspecEntryWins) {
     std::vector<std::string> environment;
     std::string path;
   };
-  for (const Case& c : {Case{{}, "builtin"},
-                        Case{{"comspec=/x"}, "builtin"},
-                        Case{{"COMSPEC =/x"}, "builtin"},
-                        Case{{" COMSPEC=/x"}, "builtin"},
+  for (const Case& c : {Case{{}, "builtin"}, Case{{"comspec=/x"}, "builtin"},
+                        Case{{"COMSPEC =/x"}, "builtin"}, Case{{" COMSPEC=/x"}, "builtin"},
                         Case{{"PATH=/bin", "COMSPEC=/first", "COMSPEC=/second"}, "/first"},
-                        Case{{"COMSPEC= /with blank "}, " /with blank "},
-                        Case{{"COMSPEC="}, ""}}) {
+                        Case{{"COMSPEC= /with blank "}, " /with blank "}, Case{{"COMSPEC="}, ""}}) {
     EXPECT_EQ(interpreter_path(c.environment, "builtin"), c.path);
   }
 }

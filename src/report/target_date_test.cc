@@ -15,14 +15,14 @@ TEST(TodayText, SystemDatesGiveMmDdYyyyAndTheDefault) {
     const char* today;
     const char* target;
   };
-  for (const Case& c : {Case{{1994, 1, 5}, "01-05-1994", "01-05-94"},
-                        Case{{1999, 12, 31}, "12-31-1999", "12-31-99"},
-                        Case{{2000, 1, 1}, "01-01-2000", "01-01-00"},
-                        Case{{2005, 3, 1}, "03-01-2005", "03-01-05"},
-                        Case{{2099, 12, 31}, "12-31-2099", "12-31-99"},
-                        // Outside 1900-2099 the shape stays: last two digits are the year's.
-                        Case{{2100, 7, 4}, "07-04-2100", "07-04-00"},
-                        Case{{1899, 2, 3}, "02-03-1899", "02-03-99"}}) {
+  for (const Case& c :
+       {Case{{1994, 1, 5}, "01-05-1994", "01-05-94"},
+        Case{{1999, 12, 31}, "12-31-1999", "12-31-99"},
+        Case{{2000, 1, 1}, "01-01-2000", "01-01-00"}, Case{{2005, 3, 1}, "03-01-2005", "03-01-05"},
+        Case{{2099, 12, 31}, "12-31-2099", "12-31-99"},
+        // Outside 1900-2099 the shape stays: last two digits are the year's.
+        Case{{2100, 7, 4}, "07-04-2100", "07-04-00"},
+        Case{{1899, 2, 3}, "02-03-1899", "02-03-99"}}) {
     EXPECT_EQ(today_text(c.date).view(), c.today);
     EXPECT_EQ(default_target_date(c.date).view(), c.target);
   }
@@ -36,7 +36,11 @@ TEST(TailAsSeen, BlanksCaseAndEnds) {
   for (const Case& c : {Case{"", ""}, Case{"    ", ""}, Case{"   12-25-93", "12-25-93"},
                         Case{"\t12-25-93", "\t12-25-93"}, Case{"ab-cd-ef", "AB-CD-EF"},
                         Case{"12-25-9 ", "12-25-9 "}, Case{"12-25\r93", "12-25"},
-                        Case{std::string("12\0-25", 6), "12"}, Case{"d\xe9" "c", "D\xe9" "C"},
+                        Case{std::string("12\0-25", 6), "12"},
+                        Case{"d\xe9"
+                             "c",
+                             "D\xe9"
+                             "C"},
                         Case{"  \r12-25-93", ""}}) {
     EXPECT_EQ(tail_as_seen(c.raw).view(), c.seen) << c.raw;
   }

@@ -92,9 +92,8 @@ class RunFixture : public ::testing::Test {
   RunEnvironment& environment() {
     if (!env) {
       env = std::make_unique<RunEnvironment>(RunEnvironment{
-          screen, keyboard, streams, clock, files, interpreter, input_is_console,
-          output_is_console, environment_entries, command_tail, drive, "/builtin/quoplem-cmd",
-          0x1234});
+          screen, keyboard, streams, clock, files, interpreter, input_is_console, output_is_console,
+          environment_entries, command_tail, drive, "/builtin/quoplem-cmd", 0x1234});
     }
     return *env;
   }

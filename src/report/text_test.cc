@@ -21,10 +21,10 @@ TEST(Text, SubstringRules) {
     long count;
     std::string expected;
   };
-  for (const Case& c : {Case{"01-05-1994", 9, 2, "94"}, Case{"ab", 3, 1, ""},
-                        Case{"12-25", 1, 8, "12-25"}, Case{"12-25", 6, 1, ""},
-                        Case{"abc", 2, 0, ""}, Case{"", 1, 3, ""}, Case{"abcdef", 2, 3, "bcd"},
-                        Case{"abc", 3, 5, "c"}, Case{"abc", 4, 1, ""}}) {
+  for (const Case& c :
+       {Case{"01-05-1994", 9, 2, "94"}, Case{"ab", 3, 1, ""}, Case{"12-25", 1, 8, "12-25"},
+        Case{"12-25", 6, 1, ""}, Case{"abc", 2, 0, ""}, Case{"", 1, 3, ""},
+        Case{"abcdef", 2, 3, "bcd"}, Case{"abc", 3, 5, "c"}, Case{"abc", 4, 1, ""}}) {
     EXPECT_EQ(Text(c.text).substring(c.start, c.count).view(), c.expected)
         << c.text << " from " << c.start << " length " << c.count;
   }
