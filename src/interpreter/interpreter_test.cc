@@ -1,9 +1,12 @@
 // End to end: the built quoplem-cmd run on small drives made here.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,14 @@ std::vector<std::string> RootTail() {
   };
 }
 
+// `line` with every digit shown as '9'.
+std::string Shape(std::string line) {
+  for (char& c : line) {
+    if (c >= '0' && c <= '9') c = '9';
+  }
+  return line;
+}
+
 // Checks `lines` against head, the dir.lis entry (written during the run, so its time
 // is only checked for shape), tail and the free-space line (shape only, it must be last).
 void ExpectListing(const std::string& text, const std::vector<std::string>& head,
@@ -100,10 +111,22 @@ void ExpectListing(const std::string& text, const std::vector<std::string>& head
   for (const std::string& line : lines) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
   std::size_t at = 0;
   for (const std::string& line : head) EXPECT_EQ(lines[at++], line);
-  EXPECT_TRUE(std::regex_match(lines[at++], std::regex(R"(DIR      LIS         0 \d\d-\d\d-\d\d  [ 1]\d:\d\d[ap])")))
-      << lines[at - 1];
+  const std::set<std::string> listing_file_shapes = {
+      "DIR      LIS         9 99-99-99   9:99a", "DIR      LIS         9 99-99-99  99:99a",
+      "DIR      LIS         9 99-99-99   9:99p", "DIR      LIS         9 99-99-99  99:99p"};
+  EXPECT_EQ(listing_file_shapes.count(Shape(lines[at])), 1u) << lines[at];
+  EXPECT_EQ(lines[at++].substr(0, 23), "DIR      LIS         0 ");
   for (const std::string& line : tail) EXPECT_EQ(lines[at++], line);
-  EXPECT_TRUE(std::regex_match(lines[at], std::regex(R"( {3,}\d+ bytes free)"))) << lines[at];
+  // The free space: at least three blanks, digits, " bytes free".
+  const std::string& free_line = lines[at];
+  std::size_t digits = free_line.find_first_not_of(' ');
+  std::size_t suffix = free_line.find(" bytes free");
+  EXPECT_GE(digits, 3u) << free_line;
+  ASSERT_NE(suffix, std::string::npos) << free_line;
+  EXPECT_GT(suffix, digits) << free_line;
+  EXPECT_EQ(suffix + 11, free_line.size()) << free_line;
+  EXPECT_EQ(Shape(free_line.substr(digits, suffix - digits)), std::string(suffix - digits, '9'))
+      << free_line;
 }
 
 TEST(InterpreterTest, ListsTheFixtureDrive) {
@@ -205,6 +228,48 @@ TEST(InterpreterTest, UnreadableFolderIsListedButNotEntered) {
   EXPECT_NE(listing.find("\r\nLOCKED       <DIR>     01-01-20  12:00a\r\n"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("Directory of " + drive.path() + "/locked"), std::string::npos) << listing;
   EXPECT_NE(listing.find("Directory of " + drive.path() + "/open\r\n"), std::string::npos) << listing;
+}
+
+TEST(InterpreterTest, MountPointsAreListedButNotEntered) {
+  // "loop" gets the drive itself bound onto it (same device, so only the mount-root
+  // mark tells), "other" a fresh tmpfs; both inside a mount namespace of the child's own.
+  TempDir drive;
+  MakeFolder(drive / "a");
+  MakeFile(drive / "a/f", 1, 0);
+  MakeFolder(drive / "loop");
+  MakeFolder(drive / "other");
+  const std::string loop = drive / "loop";
+  const std::string other = drive / "other";
+  const std::string env_drive = "QUOPLEM_DRIVE=" + drive.path();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    constexpr int kCannotMount = 77;
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(drive.path().c_str(), loop.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount("none", other.c_str(), "tmpfs", 0, nullptr) != 0 || chdir(drive.path().c_str()) != 0) {
+      _exit(kCannotMount);
+    }
+    int fd = open((other + "/inside").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+    char* argv[] = {const_cast<char*>(QUOPLEM_CMD_PATH), const_cast<char*>("/C"),
+                    const_cast<char*>(kListCommand), nullptr};
+    char* envp[] = {const_cast<char*>(env_drive.c_str()), const_cast<char*>("TZ=UTC"), nullptr};
+    execve(argv[0], argv, envp);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no right to make a mount namespace here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::string listing = ReadFile(drive / "dir.lis");
+  EXPECT_NE(listing.find("\r\nLOOP         <DIR>"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\r\nOTHER        <DIR>"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Directory of " + drive.path() + "/a\r\n"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("Directory of " + loop), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("Directory of " + other), std::string::npos) << listing;
 }
 
 TEST(InterpreterTest, RefusesAListingFileItMayNotWrite) {
