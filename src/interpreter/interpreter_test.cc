@@ -335,6 +335,13 @@ TEST(InterpreterTest, CommandsAndComplaints) {
   testing::RunResult run = RunCmd("cd", drive / "sub", Environment(drive));
   EXPECT_EQ(run.out, drive / "sub" + "\r\n");
 
+  // "/c" works as "/C"; without either there is nothing to run.
+  run = testing::RunCmdWith({"/c", "bogus"}, drive.path(), Environment(drive));
+  EXPECT_EQ(run.err, "Bad command or file name\r\n");
+  run = testing::RunCmdWith({"dir"}, drive.path(), Environment(drive));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+
   // With the drive root missing, cd\ has nowhere to go.
   run = RunCmd("cd\\", drive.path(), {"QUOPLEM_DRIVE=" + drive.path() + "/gone"});
   EXPECT_EQ(run.status, 1);

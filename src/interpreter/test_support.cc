@@ -130,10 +130,16 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
 
 RunResult RunCmd(const std::string& command, const std::string& cwd,
                  const std::vector<std::string>& environment) {
+  return RunCmdWith({"/C", command}, cwd, environment);
+}
+
+RunResult RunCmdWith(const std::vector<std::string>& arguments, const std::string& cwd,
+                     const std::vector<std::string>& environment) {
   TempDir capture;
   RunResult result;
-  result.status = Spawn({QUOPLEM_CMD_PATH, "/C", command}, environment, cwd, capture / "out",
-                        capture / "err");
+  std::vector<std::string> argv = {QUOPLEM_CMD_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  result.status = Spawn(argv, environment, cwd, capture / "out", capture / "err");
   result.out = ReadFile(capture / "out");
   result.err = ReadFile(capture / "err");
   return result;

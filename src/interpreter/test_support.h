@@ -46,5 +46,8 @@ struct RunResult {
 /// input from /dev/null and an environment of only `environment` (e.g. "TZ=UTC").
 RunResult RunCmd(const std::string& command, const std::string& cwd,
                  const std::vector<std::string>& environment);
+/// The same with any arguments after the program's path.
+RunResult RunCmdWith(const std::vector<std::string>& arguments, const std::string& cwd,
+                     const std::vector<std::string>& environment);
 
 }  // namespace quoplem::interpreter::testing

@@ -38,6 +38,9 @@ struct WalkOptions {
 ///
 /// Returns 0, or the errno that kept the start folder from being read (the sink then got
 /// nothing).
+///
+/// Reading a folder (ReadFolder) is apart from keeping the order here, so that readers
+/// on other threads may later fill the contents of pending folders ahead of the writer.
 int Walk(int start_fd, const WalkOptions& options, FolderSink* sink);
 
 }  // namespace quoplem::interpreter
