@@ -1,0 +1,684 @@
+// The real Terminal on a real terminal: terminal_probe runs in a tmux pane of 80 by 25
+// (tmux makes the pty, so no terminal of our own is needed), and the tests read the
+// screen back with capture-pane.
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quoplem {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool tmux_installed() {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty() && access((dir + "/tmux").c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+void nap() {
+  timespec t{0, 5'000'000};
+  nanosleep(&t, nullptr);
+}
+
+// Waits for `done`, with a guard against a hang: false after 20 s.
+bool eventually(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    nap();
+  }
+  return true;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+struct Run {
+  int status = -1;
+  std::string out;
+};
+
+Run run(const std::vector<std::string>& argv) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(pipe_fds[1], 1);
+    dup2(null_fd, 2);
+    unsetenv("TMUX");
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  Run r;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    r.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// One cell of capture-pane -e: its glyph and the SGR state in force.
+struct ShownCell {
+  std::string glyph;
+  int fg = 39;
+  int bg = 49;
+  bool blink = false;
+};
+using Shown = std::vector<std::vector<ShownCell>>;
+
+void apply_sgr(const std::string& parameters, ShownCell* pen) {
+  std::vector<int> p;
+  std::stringstream in(parameters);
+  std::string item;
+  while (std::getline(in, item, ';')) p.push_back(item.empty() ? 0 : std::stoi(item));
+  if (p.empty()) p.push_back(0);
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    int v = p[i];
+    if (v == 0) {
+      *pen = ShownCell{};
+    } else if (v == 5) {
+      pen->blink = true;
+    } else if (v == 25) {
+      pen->blink = false;
+    } else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97) || v == 39) {
+      pen->fg = v;
+    } else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107) || v == 49) {
+      pen->bg = v;
+    } else if (v == 38 || v == 48) {
+      i += (i + 1 < p.size() && p[i + 1] == 5) ? 2u : 4u;  // 256 or direct colour
+    }
+  }
+}
+
+// The SGR state carries over from line to line.
+Shown parse_capture(const std::string& s) {
+  Shown rows(1);
+  ShownCell pen;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == '\033' && i + 1 < s.size() && s[i + 1] == '[') {
+      std::size_t end = s.find_first_of("ABCDEFGHJKSTfhlmnr", i + 2);
+      if (end == std::string::npos) break;
+      if (s[end] == 'm') apply_sgr(s.substr(i + 2, end - i - 2), &pen);
+      i = end + 1;
+    } else if (s[i] == '\n') {
+      rows.emplace_back();
+      ++i;
+    } else {
+      auto b = static_cast<unsigned char>(s[i]);
+      std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+      ShownCell cell = pen;
+      cell.glyph = s.substr(i, len);
+      rows.back().push_back(cell);
+      i += len;
+    }
+  }
+  return rows;
+}
+
+std::string row_text(const Shown& shown, int row) {
+  std::string text;
+  if (row - 1 < static_cast<int>(shown.size())) {
+    for (const ShownCell& c : shown[static_cast<std::size_t>(row - 1)]) text += c.glyph;
+  }
+  return trim(text);
+}
+
+const ShownCell& cell(const Shown& shown, int row, int column) {
+  static const ShownCell kNone{"(none)", 0, 0, false};
+  if (row - 1 >= static_cast<int>(shown.size())) return kNone;
+  const auto& r = shown[static_cast<std::size_t>(row - 1)];
+  return column - 1 < static_cast<int>(r.size()) ? r[static_cast<std::size_t>(column - 1)] : kNone;
+}
+
+// The fg;bg;blink of a shown cell, for messages that say which cell is wrong.
+std::string sgr_of(const ShownCell& c) {
+  return std::to_string(c.fg) + ";" + std::to_string(c.bg) + (c.blink ? ";5" : "");
+}
+
+// A tmux server of its own with one 80x25 pane that runs the probe on DIR/script,
+// between two `stty -g` of the pane's terminal; its standard error goes to DIR/stderr.
+class Pane {
+ public:
+  explicit Pane(const std::vector<std::string>& script, const std::string& shell_before = "",
+                int height = 25) {
+    static int count = 0;
+    socket_ = "quoplem-term-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    char dir_template[] = "/tmp/quoplem-term.XXXXXX";
+    dir_ = mkdtemp(dir_template);
+    {
+      std::ofstream out(dir_ + "/script");
+      for (std::string line : script) {
+        for (std::size_t at; (at = line.find("@DIR@")) != std::string::npos;)
+          line.replace(at, 5, dir_);
+        out << line << "\n";
+      }
+    }
+    const std::string d = "'" + dir_ + "'";
+    const std::string shell = "exec 2>" + d + "/sh.err; ulimit -c 0; " + shell_before +
+                              " stty -g > " + d + "/before; '" QUOPLEM_TERMINAL_PROBE "' " + d +
+                              " 2> " + d + "/stderr; echo $? > " + d + "/status; stty -g > " + d +
+                              "/after; touch " + d + "/done; exec sleep 600";
+    started_ = tmux({"new-session", "-d", "-x", "80", "-y", std::to_string(height), "-s", "s",
+                     "/bin/sh", "-c", shell, ";", "set-hook", "-g", "alert-bell",
+                     "run-shell 'touch " + dir_ + "/bell'"})
+                   .status == 0;
+  }
+
+  ~Pane() {
+    // A probe that a failed check left stopped or waiting.
+    if (has("pid") && trim(read_file("/proc/" + file("pid") + "/comm")) == "terminal_probe") {
+      kill(probe(), SIGKILL);
+    }
+    tmux({"kill-server"});
+    eventually([&] { return tmux({"has-session", "-t", "s"}).status != 0; });
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  bool started() const { return started_; }
+  const std::string& dir() const { return dir_; }
+
+  Run tmux(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
+    return run(args);
+  }
+
+  bool has(const std::string& name) const { return access((dir_ + "/" + name).c_str(), F_OK) == 0; }
+  bool wait_for(const std::string& name) const {
+    return eventually([&] { return has(name); });
+  }
+  std::string file(const std::string& name) const { return trim(read_file(dir_ + "/" + name)); }
+  // Lets the probe go on past `sync name`.
+  void go(const std::string& name) const { std::ofstream(dir_ + "/" + name + ".go").flush(); }
+
+  Shown screen() const { return parse_capture(tmux({"capture-pane", "-p", "-e", "-t", "s"}).out); }
+  std::string display(const std::string& format) const {
+    return trim(tmux({"display", "-p", "-t", "s", format}).out);
+  }
+  // The cursor, 1-based.
+  Position cursor() const {
+    std::string xy = display("#{cursor_x},#{cursor_y}");
+    std::size_t comma = xy.find(',');
+    return Position{std::stoi(xy.substr(comma + 1)) + 1, std::stoi(xy.substr(0, comma)) + 1};
+  }
+  // Cursor shown, autowrap, scroll region (0-based rows).
+  std::string modes() const {
+    return display(
+        "cursor=#{cursor_flag} wrap=#{wrap_flag} "
+        "region=#{scroll_region_upper}-#{scroll_region_lower}");
+  }
+  pid_t probe() const { return static_cast<pid_t>(std::stol(file("pid"))); }
+
+  termios settings() const {
+    termios t{};
+    int fd = open(display("#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+      tcgetattr(fd, &t);
+      close(fd);
+    }
+    return t;
+  }
+  void write_to_terminal(const std::string& bytes) const {
+    int fd = open(display("#{pane_tty}").c_str(), O_WRONLY | O_NOCTTY);
+    if (fd >= 0) {
+      ssize_t ignored = write(fd, bytes.data(), bytes.size());
+      (void)ignored;
+      close(fd);
+    }
+  }
+  void keys(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"send-keys", "-t", "s"});
+    tmux(args);
+  }
+
+ private:
+  std::string socket_;
+  std::string dir_;
+  bool started_ = false;
+};
+
+constexpr const char* kShownModes = "cursor=0 wrap=0 region=0-23";     // the program's
+constexpr const char* kOrdinaryModes = "cursor=1 wrap=1 region=0-24";  // the user's
+
+bool same_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+bool raw(const termios& t) {
+  return !(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) && !(t.c_iflag & (IXON | ICRNL)) &&
+         t.c_cc[VMIN] == 0;
+}
+
+std::string position_text(Position p) {
+  return std::to_string(p.row) + "," + std::to_string(p.column);
+}
+
+class TerminalTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+#define ASSERT_REACHES(pane, name)   \
+  ASSERT_TRUE((pane).wait_for(name)) \
+      << "the probe never reached " << (name) << ": " << (pane).file("stderr")
+
+TEST_F(TerminalTest, ShowsColouredCellsClearsAndScrollsTheWindowBelowAFixedLastRow) {
+  std::vector<std::string> script = {
+      "take",
+      "clear 7 0",
+      "write 1 1 4 0 red",
+      "write 1 4 7 0 \\x20plain",
+      "write 2 1 9 7 light blue on grey",
+      "write 3 1 30 6 blinking yellow on brown",
+      // Control bytes are glyphs: none may act on the terminal.
+      "write 4 1 7 0 \\x01\\xc4\\x82\\x1b[31m\\x07\\x0a\\x00end",
+      "write 5 1 7 0 ab",
+      "write 5 3 2 0 cd",
+      "write 6 1 7 0 " + std::string(80, 'x'),
+      "write 6 80 12 0 Y",
+      "write 7 1 7 0 next",
+      "write 25 1 15 1 STATUS ROW",
+      "sync shown",
+      "clear 7 1",
+  };
+  for (int r = 1; r <= 24; ++r)
+    script.push_back("write " + std::to_string(r) + " 1 7 1 L" + std::to_string(100 + r));
+  script.push_back("write 25 1 14 4 BOTTOM");
+  for (int n = 1; n <= 3; ++n) {
+    script.push_back("scroll 24 7 1");
+    script.push_back("write 24 1 7 1 N" + std::to_string(n));
+  }
+  script.insert(script.end(), {"scroll 10 7 1", "bell", "sync scrolled", "give 25 7"});
+  Pane pane(script);
+  ASSERT_TRUE(pane.started());
+
+  ASSERT_REACHES(pane, "shown");
+  Shown s = pane.screen();
+  EXPECT_EQ(row_text(s, 1), "red plain");
+  EXPECT_EQ(sgr_of(cell(s, 1, 1)), "31;40");
+  EXPECT_EQ(sgr_of(cell(s, 1, 3)), "31;40");
+  EXPECT_EQ(sgr_of(cell(s, 1, 5)), "37;40");
+  EXPECT_EQ(row_text(s, 2), "light blue on grey");
+  EXPECT_EQ(sgr_of(cell(s, 2, 1)), "94;47");
+  EXPECT_EQ(row_text(s, 3), "blinking yellow on brown");
+  EXPECT_EQ(sgr_of(cell(s, 3, 1)), "93;43;5");
+  EXPECT_EQ(row_text(s, 4), "\u263A\u2500\u00E9\u2190[31m\u2022\u25D9 end");
+  EXPECT_EQ(sgr_of(cell(s, 4, 9)), "37;40") << "text after ESC[31m must not be red";
+  EXPECT_EQ(row_text(s, 5), "abcd");
+  EXPECT_EQ(sgr_of(cell(s, 5, 3)), "32;40");
+  EXPECT_EQ(row_text(s, 6), std::string(79, 'x') + "Y");
+  EXPECT_EQ(sgr_of(cell(s, 6, 80)), "91;40");
+  EXPECT_EQ(row_text(s, 7), "next");
+  EXPECT_EQ(row_text(s, 25), "STATUS ROW");
+  EXPECT_EQ(sgr_of(cell(s, 25, 1)), "97;44");
+  EXPECT_EQ(pane.modes(), kShownModes);
+  pane.go("shown");
+
+  ASSERT_REACHES(pane, "scrolled");
+  s = pane.screen();
+  // Three scrolls of the window, then one of rows 1-10 only.
+  std::vector<std::string> expected;
+  for (int r = 5; r <= 13; ++r) expected.push_back("L" + std::to_string(100 + r));
+  expected.push_back("");
+  for (int r = 14; r <= 24; ++r) expected.push_back("L" + std::to_string(100 + r));
+  expected.insert(expected.end(), {"N1", "N2", "N3", "BOTTOM"});
+  for (int r = 1; r <= 25; ++r)
+    EXPECT_EQ(row_text(s, r), expected[static_cast<std::size_t>(r - 1)]) << "row " << r;
+  EXPECT_EQ(sgr_of(cell(s, 1, 1)), "37;44");
+  EXPECT_EQ(sgr_of(cell(s, 25, 1)), "93;41");
+  EXPECT_EQ(pane.modes(), kShownModes)
+      << "the window's region must come back after a scroll of rows 1-10";
+  EXPECT_TRUE(pane.wait_for("bell"));
+  pane.go("scrolled");
+
+  ASSERT_REACHES(pane, "done");
+  EXPECT_EQ(pane.file("status"), "0");
+  EXPECT_EQ(pane.file("after"), pane.file("before"));
+  EXPECT_EQ(pane.modes(), kOrdinaryModes);
+  EXPECT_EQ(position_text(pane.cursor()), "25,7");
+  EXPECT_EQ(row_text(pane.screen(), 25), "BOTTOM") << "the content stays after the end";
+}
+
+struct HandOverCase {
+  const char* what;
+  std::vector<std::string> before;  // steps before the hand-over
+  Position at;
+  std::string command;
+  Position back;
+  std::vector<std::pair<int, std::string>> rows;
+};
+
+TEST_F(TerminalTest, HandsTheTerminalToAChildAndTakesItBackWhereTheChildLeftTheCursor) {
+  const std::string full(80, 'w');
+  const std::vector<HandOverCase> cases = {
+      {"mid-row", {"write 12 1 7 0 1234"}, {12, 5}, "printf abc", {12, 8}, {{12, "1234abc"}}},
+      {"pending wrap: the child begins the next row",
+       {"write 5 1 7 0 " + full},
+       {5, 81},
+       "printf abc",
+       {6, 4},
+       {{5, full}, {6, "abc"}}},
+      {"pending wrap kept when the child writes nothing",
+       {"write 5 1 7 0 " + full},
+       {5, 81},
+       "true",
+       {5, 81},
+       {{5, full}}},
+      {"child ends on the last row", {}, {24, 1}, "printf 'x\\n'", {25, 1}, {{24, "x"}}},
+  };
+  for (const HandOverCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> script = {"take", "clear 7 0"};
+    script.insert(script.end(), c.before.begin(), c.before.end());
+    script.insert(script.end(),
+                  {"write 25 1 7 0 LAST",
+                   "child " + std::to_string(c.at.row) + " " + std::to_string(c.at.column) +
+                       " stty -g > '@DIR@/child'; " + c.command,
+                   "sync handed", "give 20 1"});
+    Pane pane(script);
+    ASSERT_TRUE(pane.started());
+    ASSERT_REACHES(pane, "handed");
+    EXPECT_EQ(pane.file("back"), position_text(c.back));
+    EXPECT_EQ(pane.file("child"), pane.file("before")) << "the child runs with the user's settings";
+    EXPECT_EQ(pane.modes(), kShownModes);
+    Position cursor = c.back;
+    cursor.column = std::min(cursor.column, 80);
+    EXPECT_EQ(position_text(pane.cursor()), position_text(cursor));
+    Shown s = pane.screen();
+    for (const auto& [row, text] : c.rows) EXPECT_EQ(row_text(s, row), text) << "row " << row;
+    EXPECT_EQ(row_text(s, 25), "LAST");
+    pane.go("handed");
+    ASSERT_REACHES(pane, "done");
+    EXPECT_EQ(pane.file("after"), pane.file("before"));
+  }
+}
+
+struct ExitCase {
+  const char* what;
+  std::string last_step;  // after `sync up`; none: a signal from outside ends the run
+  int signal;
+  int status;
+  Position cursor;  // where the shell gets the cursor
+};
+
+TEST_F(TerminalTest, EveryWayOutLeavesTheUsersTerminal) {
+  const Position after_hello{1, 6};
+  const std::vector<ExitCase> cases = {
+      {"normal end", "give 3 1", 0, 0, {3, 1}},
+      {"exit() without give_back", "exit 3", 0, 3, after_hello},
+      {"uncaught exception", "throw", 0, 134, after_hello},
+      {"crash", "crash", 0, 128 + SIGSEGV, after_hello},
+      {"SIGTERM", "", SIGTERM, 128 + SIGTERM, after_hello},
+      {"SIGHUP", "", SIGHUP, 128 + SIGHUP, after_hello},
+      {"SIGINT", "", SIGINT, 128 + SIGINT, after_hello},
+      {"SIGQUIT", "", SIGQUIT, 128 + SIGQUIT, after_hello},
+  };
+  for (const ExitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pane pane({"take", "write 1 1 4 0 hello", "sync up", c.last_step});
+    ASSERT_TRUE(pane.started());
+    ASSERT_REACHES(pane, "up");
+    EXPECT_EQ(pane.modes(), kShownModes);
+    if (c.signal != 0) {
+      kill(pane.probe(), c.signal);
+    } else {
+      pane.go("up");
+    }
+    ASSERT_REACHES(pane, "done");
+    EXPECT_EQ(pane.file("status"), std::to_string(c.status));
+    EXPECT_EQ(pane.file("after"), pane.file("before"));
+    EXPECT_EQ(pane.modes(), kOrdinaryModes);
+    EXPECT_EQ(position_text(pane.cursor()), position_text(c.cursor));
+    Shown s = pane.screen();
+    EXPECT_EQ(row_text(s, 1), "hello");
+    EXPECT_EQ(sgr_of(cell(s, 1, 1)), "31;40");
+  }
+}
+
+char process_state(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+TEST_F(TerminalTest, StoppedItGivesTheTerminalBackAndContinuedItTakesItAndRepaints) {
+  Pane pane({"own-group", "sync ready", "take", "clear 7 0", "write 1 1 4 0 before the stop",
+             "write 25 1 15 1 STATUS", "sync up", "keys 1", "give 3 1"});
+  ASSERT_TRUE(pane.started());
+  ASSERT_REACHES(pane, "ready");
+  const termios user = pane.settings();
+  ASSERT_FALSE(raw(user));
+  pane.go("ready");
+  ASSERT_REACHES(pane, "up");
+  EXPECT_TRUE(raw(pane.settings()));
+
+  kill(pane.probe(), SIGTSTP);
+  ASSERT_TRUE(eventually([&] { return process_state(pane.probe()) == 'T'; }));
+  EXPECT_TRUE(same_settings(pane.settings(), user))
+      << "stopped, the terminal has the user's settings";
+  EXPECT_EQ(pane.modes(), kOrdinaryModes);
+  // What a shell writes while the program is stopped: ED 2 (clear), CUP home, text.
+  pane.write_to_terminal("\033[2J\033[HStopped\r\n$ fg\r\n");
+
+  kill(pane.probe(), SIGCONT);
+  ASSERT_TRUE(eventually([&] {
+    Shown s = pane.screen();
+    return row_text(s, 1) == "before the stop" && row_text(s, 2).empty() &&
+           row_text(s, 25) == "STATUS";
+  })) << "no repaint after SIGCONT";
+  Shown s = pane.screen();
+  EXPECT_EQ(sgr_of(cell(s, 1, 1)), "31;40");
+  EXPECT_EQ(sgr_of(cell(s, 25, 1)), "97;44");
+  EXPECT_TRUE(raw(pane.settings()));
+  EXPECT_EQ(pane.modes(), kShownModes);
+
+  pane.go("up");
+  pane.keys({"x"});
+  ASSERT_REACHES(pane, "keys");
+  EXPECT_EQ(pane.file("keys"), "78");
+  ASSERT_REACHES(pane, "done");
+  EXPECT_EQ(pane.file("after"), pane.file("before"));
+}
+
+TEST_F(TerminalTest, AfterAChildItsSettingsAreTheUsersAndTheSignalsRestoreAgain) {
+  Pane pane(
+      {"own-group", "take", "child 1 1 stty -echoctl; stty -g > '@DIR@/child'", "sync handed"});
+  ASSERT_TRUE(pane.started());
+  ASSERT_REACHES(pane, "handed");
+  ASSERT_NE(pane.file("child"), pane.file("before"));
+
+  kill(pane.probe(), SIGTSTP);
+  ASSERT_TRUE(eventually([&] { return process_state(pane.probe()) == 'T'; }));
+  termios stopped = pane.settings();
+  EXPECT_FALSE(raw(stopped));
+  EXPECT_FALSE(stopped.c_lflag & ECHOCTL) << "the child's setting is the user's now";
+  EXPECT_EQ(pane.modes(), kOrdinaryModes);
+  kill(pane.probe(), SIGCONT);
+  EXPECT_TRUE(eventually([&] { return raw(pane.settings()); }));
+
+  kill(pane.probe(), SIGINT);  // ignored while the child ran, restoring again now
+  ASSERT_REACHES(pane, "done");
+  EXPECT_EQ(pane.file("status"), std::to_string(128 + SIGINT));
+  EXPECT_EQ(pane.file("after"), pane.file("child"));
+  EXPECT_EQ(pane.modes(), kOrdinaryModes);
+}
+
+TEST_F(TerminalTest, KeysTypedBeforeTheTakeOverSurviveThePositionQuery) {
+  Pane pane({"sync ready", "take", "console", "sync raw", "keys 18", "sync lone", "keys 1",
+             "sync wait", "waitkey", "sync waited", "give 10 1"});
+  ASSERT_TRUE(pane.started());
+  ASSERT_REACHES(pane, "ready");
+  // Typed while the terminal is still the user's (echoed, held in the line).
+  pane.keys({"-l", "hello"});
+  pane.keys({"Up", "F1"});
+  pane.keys({"-H", "1b", "5b", "31", "3b", "32", "52"});  // Shift-F3, shaped like a position answer
+  pane.keys({"-l", "\u00E9"});
+  ASSERT_TRUE(
+      eventually([&] { return row_text(pane.screen(), 1).find("\u00E9") != std::string::npos; }));
+  const Position typed_up_to = pane.cursor();
+  pane.go("ready");
+
+  ASSERT_REACHES(pane, "raw");
+  EXPECT_EQ(pane.file("take"), position_text(typed_up_to));
+  EXPECT_EQ(pane.file("console"), "0=1 1=1 2=0") << "standard error goes to a file";
+  pane.keys({"C-c", "Enter", "BSpace", "Home", "End", "F12", "BTab", "M-a", "C-Up", "x"});
+  pane.go("raw");
+  ASSERT_REACHES(pane, "keys");
+  EXPECT_EQ(
+      pane.file("keys"),
+      "68 65 6c 6c 6f 0048 003b 0056 82 "       // hello Up F1 Shift-F3 é
+      "03 0d 08 0047 004f 0086 000f 001e 78");  // C-c Enter BSpace Home End F12 BTab M-a (C-Up) x
+
+  ASSERT_REACHES(pane, "lone");
+  fs::remove(pane.dir() + "/keys");
+  pane.keys({"Escape"});
+  pane.go("lone");
+  ASSERT_REACHES(pane, "keys");
+  EXPECT_EQ(pane.file("keys"), "1b");
+
+  ASSERT_REACHES(pane, "wait");
+  pane.go("wait");
+  pane.keys({"C-Up"});  // gives no text to a poll, but ends a wait
+  ASSERT_REACHES(pane, "waited");
+  pane.go("waited");
+  ASSERT_REACHES(pane, "done");
+  EXPECT_EQ(pane.file("after"), pane.file("before"));
+}
+
+// A region needs two rows: with two, the window (row 1) is blanked instead of
+// scrolled, and the whole screen scrolls as a whole.
+TEST_F(TerminalTest, WithTwoRowsNoRegionIsSetAndScrollingStillWorks) {
+  Pane pane(
+      {"take", "clear 7 0", "write 1 1 7 0 A", "write 2 1 7 0 B", "scroll 1 7 0", "write 1 1 7 0 C",
+       "sync window", "scroll 2 7 0", "write 2 1 7 0 D", "sync screen", "give 2 2"},
+      "", 2);
+  ASSERT_TRUE(pane.started());
+  ASSERT_REACHES(pane, "window");
+  EXPECT_EQ(pane.modes(), "cursor=0 wrap=0 region=0-1");
+  Shown s = pane.screen();
+  EXPECT_EQ(row_text(s, 1), "C");
+  EXPECT_EQ(row_text(s, 2), "B");
+  pane.go("window");
+  ASSERT_REACHES(pane, "screen");
+  s = pane.screen();
+  EXPECT_EQ(row_text(s, 1), "B");
+  EXPECT_EQ(row_text(s, 2), "D");
+  pane.go("screen");
+  ASSERT_REACHES(pane, "done");
+  EXPECT_EQ(pane.file("after"), pane.file("before"));
+}
+
+struct SizeCase {
+  const char* shell;
+  const char* expected;
+};
+
+TEST_F(TerminalTest, SizeComesFromTheTerminalElseColumnsAndLines) {
+  const std::vector<SizeCase> cases = {
+      {"unset COLUMNS LINES;", "80x25"},
+      {"stty rows 30 cols 90; export COLUMNS=100 LINES=40;", "90x30"},
+      {"stty rows 0 cols 0; export COLUMNS=100 LINES=40;", "100x40"},
+      {"stty rows 0 cols 0; unset COLUMNS LINES;", "80x25"},
+  };
+  for (const SizeCase& c : cases) {
+    Pane pane({"size"}, c.shell);
+    ASSERT_TRUE(pane.started());
+    ASSERT_REACHES(pane, "done");
+    EXPECT_EQ(pane.file("size"), c.expected) << c.shell;
+  }
+}
+
+// With no controlling terminal (as in CI) the terminal is absent and does nothing; a
+// pty of another session is no console even though it is a terminal.
+TEST(TerminalAbsentTest, WithoutAControllingTerminalEverythingIsQuiet) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    setsid();
+    setenv("COLUMNS", "132", 1);
+    setenv("LINES", "50", 1);
+    std::string seen;
+    {
+      Terminal t;
+      seen += t.present() ? "present " : "absent ";
+      seen += std::to_string(t.width()) + "x" + std::to_string(t.height());
+      seen += " take=" + position_text(t.take_over());
+      t.write_cells(1, 1, "x", Colour{});
+      t.flush();
+      seen += " poll='" + t.poll() + "'";
+      t.wait_key();
+      t.hand_over(Position{3, 3});
+      seen += " back=" + position_text(t.take_back());
+      t.give_back(Position{3, 3});
+    }
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    int slave = -1;
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+      slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    seen += " pty: tty=" + std::to_string(isatty(slave)) +
+            " console=" + std::to_string(fd_is_console(slave));
+    ssize_t ignored = write(pipe_fds[1], seen.data(), seen.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string seen;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    seen.append(buffer, static_cast<std::size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(seen, "absent 80x25 take=1,1 poll='' back=1,1 pty: tty=1 console=0");
+}
+
+}  // namespace
+}  // namespace quoplem

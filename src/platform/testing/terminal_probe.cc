@@ -1,0 +1,222 @@
+// Drives the real Terminal on the terminal it runs in, step by step, for
+// terminal_test.cc: `terminal_probe DIR` runs the steps of DIR/script, one per line,
+// and leaves its results as files in DIR (each written whole, by rename).
+//
+//   take                      take_over(); the position goes to DIR/take as "row,column"
+//   write ROW COL FG BG TEXT  write_cells (TEXT to the line's end; \xHH for any byte)
+//   clear FG BG | scroll BOTTOM FG BG | bell | flush
+//   sync NAME                 flush, create DIR/NAME, wait for DIR/NAME.go
+//   child ROW COL COMMAND     hand_over, sh -c COMMAND, take_back (to DIR/back)
+//   give ROW COL              give_back
+//   keys N                    poll until N keystrokes gave text; hex to DIR/keys
+//   waitkey                   wait_key
+//   console | size            fd_is_console of 0, 1, 2 | the size, to DIR/console | DIR/size
+//   exit N | throw | crash    the other ways out: exit(), an uncaught exception, SIGSEGV
+//   own-group                 a process group of its own in the foreground, as a
+//                             job-control shell starts a program
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/terminal.h"
+
+namespace {
+
+std::string g_dir;
+
+void record(const std::string& name, const std::string& content) {
+  const std::string path = g_dir + "/" + name;
+  {
+    std::ofstream out(path + ".tmp", std::ios::binary);
+    out << content;
+  }
+  std::rename((path + ".tmp").c_str(), path.c_str());
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+void nap() {
+  timespec t{0, 2'000'000};
+  nanosleep(&t, nullptr);
+}
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
+      out.push_back(static_cast<char>(std::stoi(s.substr(i + 2, 2), nullptr, 16)));
+      i += 3;
+    } else if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '\\') {
+      out.push_back('\\');
+      ++i;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::string hex(const std::string& s) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (char byte : s) {
+    const auto c = static_cast<unsigned char>(byte);
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+// The rest of `line` after `fields` space-separated words.
+std::string rest(const std::string& line, int fields) {
+  std::size_t at = 0;
+  for (int i = 0; i < fields && at != std::string::npos; ++i) {
+    at = line.find(' ', at);
+    if (at != std::string::npos) ++at;
+  }
+  return at == std::string::npos ? "" : line.substr(at);
+}
+
+quoplem::Colour colour(int fg, int bg) {
+  return quoplem::Colour{static_cast<std::uint8_t>(fg), static_cast<std::uint8_t>(bg)};
+}
+
+std::string position_text(quoplem::Position p) {
+  return std::to_string(p.row) + "," + std::to_string(p.column);
+}
+
+// As the launcher will: the child gets every disposition the terminal changed back.
+void run_child(const std::string& command) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+__attribute__((no_sanitize("address", "undefined"))) void crash() {
+  static volatile std::uintptr_t address = 0;
+  *reinterpret_cast<volatile int*>(address) = 1;  // NOLINT(performance-no-int-to-ptr): a real fault
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): `throw` is a step
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: terminal_probe DIR\n");
+    return 2;
+  }
+  g_dir = argv[1];
+  record("pid", std::to_string(getpid()));
+  std::ifstream script(g_dir + "/script");
+  quoplem::Terminal terminal;
+  std::string line;
+  while (std::getline(script, line)) {
+    std::istringstream in(line);
+    std::string step;
+    in >> step;
+    if (step == "take") {
+      record("take", position_text(terminal.take_over()));
+    } else if (step == "write") {
+      int row, column, fg, bg;
+      in >> row >> column >> fg >> bg;
+      terminal.write_cells(row, column, unescape(rest(line, 5)), colour(fg, bg));
+    } else if (step == "clear") {
+      int fg, bg;
+      in >> fg >> bg;
+      terminal.clear(colour(fg, bg));
+    } else if (step == "scroll") {
+      int bottom, fg, bg;
+      in >> bottom >> fg >> bg;
+      terminal.scroll_up(bottom, colour(fg, bg));
+    } else if (step == "bell") {
+      terminal.bell();
+    } else if (step == "flush") {
+      terminal.flush();
+    } else if (step == "sync") {
+      std::string name;
+      in >> name;
+      terminal.flush();
+      record(name, "");
+      while (!exists(g_dir + "/" + name + ".go")) nap();
+    } else if (step == "child") {
+      int row, column;
+      in >> row >> column;
+      terminal.hand_over(quoplem::Position{row, column});
+      terminal.flush();
+      run_child(rest(line, 3));
+      quoplem::Position back = terminal.take_back();
+      terminal.flush();
+      record("back", position_text(back));
+    } else if (step == "give") {
+      int row, column;
+      in >> row >> column;
+      terminal.give_back(quoplem::Position{row, column});
+      terminal.flush();
+    } else if (step == "keys") {
+      int wanted = 0;
+      in >> wanted;
+      std::string keys;
+      for (int got = 0; got < wanted;) {
+        std::string k = terminal.poll();
+        if (k.empty()) {
+          nap();
+          continue;
+        }
+        keys += (got++ > 0 ? " " : "") + hex(k);
+      }
+      record("keys", keys);
+    } else if (step == "waitkey") {
+      terminal.wait_key();
+    } else if (step == "console") {
+      record("console", "0=" + std::to_string(quoplem::fd_is_console(0)) +
+                            " 1=" + std::to_string(quoplem::fd_is_console(1)) +
+                            " 2=" + std::to_string(quoplem::fd_is_console(2)));
+    } else if (step == "size") {
+      record("size", std::to_string(terminal.width()) + "x" + std::to_string(terminal.height()));
+    } else if (step == "own-group") {
+      // Under a shell without job control the probe shares the session leader's group,
+      // which is orphaned: the system then discards the stop of SIGTSTP.
+      setpgid(0, 0);
+      int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+      sigset_t ttou, before;
+      sigemptyset(&ttou);
+      sigaddset(&ttou, SIGTTOU);
+      sigprocmask(SIG_BLOCK, &ttou, &before);  // tcsetpgrp from the background
+      tcsetpgrp(tty, getpgrp());
+      sigprocmask(SIG_SETMASK, &before, nullptr);
+      close(tty);
+    } else if (step == "exit") {
+      int code = 0;
+      in >> code;
+      std::exit(code);
+    } else if (step == "throw") {
+      throw std::runtime_error("probe");
+    } else if (step == "crash") {
+      crash();
+    } else if (!step.empty()) {
+      std::fprintf(stderr, "terminal_probe: unknown step %s\n", step.c_str());
+      return 2;
+    }
+  }
+  return 0;
+}
