@@ -52,18 +52,12 @@ TEST(CommandTest, AcceptedForms) {
 
 TEST(CommandTest, Complaints) {
   const std::pair<const char*, const char*> cases[] = {
-      {"format c:", "Bad command or file name"},
-      {"cdx", "Bad command or file name"},
-      {"directory", "Bad command or file name"},
-      {"dir | more", "Bad command or file name"},
-      {"dir < x", "Bad command or file name"},
-      {"> x", "Bad command or file name"},
-      {"dir /q", "Invalid switch - /q"},
-      {"dir /-p/x", "Invalid switch - /x"},
-      {"dir /ps", "Invalid switch - /ps"},
-      {"dir /", "Invalid switch - /"},
-      {"dir sub", "Invalid parameter - sub"},
-      {"dir >", "Syntax error"},
+      {"format c:", "Bad command or file name"}, {"cdx", "Bad command or file name"},
+      {"directory", "Bad command or file name"}, {"dir | more", "Bad command or file name"},
+      {"dir < x", "Bad command or file name"},   {"> x", "Bad command or file name"},
+      {"dir /q", "Invalid switch - /q"},         {"dir /-p/x", "Invalid switch - /x"},
+      {"dir /ps", "Invalid switch - /ps"},       {"dir /", "Invalid switch - /"},
+      {"dir sub", "Invalid parameter - sub"},    {"dir >", "Syntax error"},
       {"dir > a > b", "Syntax error"},
   };
   for (const auto& [text, expected] : cases) {

@@ -13,10 +13,10 @@ namespace quoplem::interpreter {
 struct Entry {
   std::size_t name_offset = 0;  // into FolderContents::names
   std::uint16_t name_size = 0;
-  bool folder = false;          // else a regular file
-  bool mount_root = false;      // a folder on which another file system is mounted
+  bool folder = false;      // else a regular file
+  bool mount_root = false;  // a folder on which another file system is mounted
   std::uint64_t size = 0;
-  std::int64_t mtime = 0;       // seconds since the epoch
+  std::int64_t mtime = 0;  // seconds since the epoch
   dev_t dev = 0;
 };
 
@@ -25,7 +25,9 @@ struct Entry {
 struct FolderContents {
   std::vector<Entry> entries;
   std::string names;
-  std::string_view name(const Entry& e) const { return {names.data() + e.name_offset, e.name_size}; }
+  std::string_view name(const Entry& e) const {
+    return {names.data() + e.name_offset, e.name_size};
+  }
   void clear() {
     entries.clear();
     names.clear();

@@ -111,7 +111,7 @@ int RunCommandLine(std::string_view text) {
     if (out_fd < 0) return Complain(complaint);
   }
   int status = command.kind == Command::Kind::kCd ? ChangeFolder(command, out_fd)
-                                                   : ListFolders(command, out_fd);
+                                                  : ListFolders(command, out_fd);
   if (out_fd != STDOUT_FILENO && close(out_fd) != 0 && status == 0) {
     status = Complain("Write fault");
   }

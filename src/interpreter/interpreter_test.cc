@@ -64,6 +64,9 @@ void MakeFixtureDrive(const TempDir& d) {
   SetTime(d / "tab\tdir", Utc(2021, 8, 9, 16, 0));
 }
 
+// "Grüße" in code page 437 capitals: the u umlaut has a capital there, sharp s none.
+const std::string kGrusse = "GR\x9A\xE1\x45";
+
 // The lines of the root folder's part, up to the dir.lis entry and after it.
 std::vector<std::string> RootHead(const std::string& root) {
   return {
@@ -72,7 +75,7 @@ std::vector<std::string> RootHead(const std::string& root) {
       "ALONGR~1 DOC       100 03-02-25  12:00a",
       "ALONGR~2 DOC     45678 03-02-25   9:00a",
       "DIR~1    LIS         3 06-15-21   3:15p",
-      "GR\x9A\xE1" "E    TXT        42 07-04-99  11:59p",
+      kGrusse + "    TXT        42 07-04-99  11:59p",
       "NOTES    TXT         5 12-20-26  10:05a",
       "NOTES~1  TXT      1234 12-20-26  10:30p",
       "BIG      ISO  4882813K 01-02-03   4:05a",
@@ -225,9 +228,11 @@ TEST(InterpreterTest, UnreadableFolderIsListedButNotEntered) {
   chmod((drive / "locked").c_str(), 0755);
   EXPECT_EQ(run.status, 0);
   std::string listing = ReadFile(drive / "dir.lis");
-  EXPECT_NE(listing.find("\r\nLOCKED       <DIR>     01-01-20  12:00a\r\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\r\nLOCKED       <DIR>     01-01-20  12:00a\r\n"), std::string::npos)
+      << listing;
   EXPECT_EQ(listing.find("Directory of " + drive.path() + "/locked"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("Directory of " + drive.path() + "/open\r\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Directory of " + drive.path() + "/open\r\n"), std::string::npos)
+      << listing;
 }
 
 TEST(InterpreterTest, MountPointsAreListedButNotEntered) {
@@ -248,7 +253,8 @@ TEST(InterpreterTest, MountPointsAreListedButNotEntered) {
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount(drive.path().c_str(), loop.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount("none", other.c_str(), "tmpfs", 0, nullptr) != 0 || chdir(drive.path().c_str()) != 0) {
+        mount("none", other.c_str(), "tmpfs", 0, nullptr) != 0 ||
+        chdir(drive.path().c_str()) != 0) {
       _exit(kCannotMount);
     }
     int fd = open((other + "/inside").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

@@ -16,7 +16,7 @@ namespace quoplem::interpreter {
 /// further byte is dropped and error() tells why.
 class OutputBuffer {
  public:
-  static constexpr std::size_t kWriteSize = 64 * 1024;
+  static constexpr std::size_t kWriteSize = std::size_t{64} * 1024;
 
   explicit OutputBuffer(int fd);
   /// Append to this, then call Drain().

@@ -59,7 +59,8 @@ void FormatEntry(const ShownName& name, bool folder, std::uint64_t size, const s
   std::memcpy(out, name.chars.data(), 8);
   std::memcpy(out + 9, name.chars.data() + 8, 3);
   if (folder) {
-    std::memcpy(out + 13, "<DIR>", 5);
+    constexpr std::string_view kFolderMark = "<DIR>";
+    kFolderMark.copy(out + 13, kFolderMark.size());
   } else {
     FormatSize(size, out + 13);
   }

@@ -19,12 +19,12 @@ TEST(ListingFormatTest, SizesKeepNineColumns) {
       {0, "        0"},
       {1234, "     1234"},
       {999'999'999, "999999999"},
-      {1'000'000'000, "  976563K"},              // 976,562.5 K, rounded up
-      {1'024'000'000, " 1000000K"},              // exactly
+      {1'000'000'000, "  976563K"},  // 976,562.5 K, rounded up
+      {1'024'000'000, " 1000000K"},  // exactly
       {5'000'000'000, " 4882813K"},
-      {102'399'998'976, "99999999K"},            // the last size shown in K
+      {102'399'998'976, "99999999K"},  // the last size shown in K
       {102'400'000'000, "   97657M"},
-      {1'099'511'627'776ull * 5, " 5242880M"},   // 5 T
+      {1'099'511'627'776ull * 5, " 5242880M"},  // 5 T
       {~std::uint64_t{0}, "16777216T"},
   };
   for (const auto& [size, shown] : cases) EXPECT_EQ(Size(size), shown) << size;
@@ -55,15 +55,22 @@ TEST(ListingFormatTest, EntryLines) {
     const char* line;
   };
   const Case cases[] = {
-      {"NOTES   TXT", false, 1234, Local(2026, 12, 20, 10, 5), "NOTES    TXT      1234 12-20-26  10:05a"},
-      {"REPORT~1DOC", false, 45678, Local(2026, 12, 20, 23, 30), "REPORT~1 DOC     45678 12-20-26  11:30p"},
+      {"NOTES   TXT", false, 1234, Local(2026, 12, 20, 10, 5),
+       "NOTES    TXT      1234 12-20-26  10:05a"},
+      {"REPORT~1DOC", false, 45678, Local(2026, 12, 20, 23, 30),
+       "REPORT~1 DOC     45678 12-20-26  11:30p"},
       {"OLD        ", true, 0, Local(2025, 3, 2, 9, 0), "OLD          <DIR>     03-02-25   9:00a"},
       {"A          ", false, 0, Local(2000, 1, 1, 0, 0), "A                    0 01-01-00  12:00a"},
-      {"A          ", false, 0, Local(1999, 1, 1, 12, 0), "A                    0 01-01-99  12:00p"},
-      {"A          ", false, 0, Local(1999, 1, 1, 12, 59), "A                    0 01-01-99  12:59p"},
-      {"A          ", false, 0, Local(1999, 1, 1, 13, 1), "A                    0 01-01-99   1:01p"},
-      {"A          ", false, 0, Local(1969, 12, 31, 11, 59), "A                    0 12-31-69  11:59a"},
-      {"BIG     ISO", false, 5'000'000'000, Local(2024, 2, 29, 0, 7), "BIG      ISO  4882813K 02-29-24  12:07a"},
+      {"A          ", false, 0, Local(1999, 1, 1, 12, 0),
+       "A                    0 01-01-99  12:00p"},
+      {"A          ", false, 0, Local(1999, 1, 1, 12, 59),
+       "A                    0 01-01-99  12:59p"},
+      {"A          ", false, 0, Local(1999, 1, 1, 13, 1),
+       "A                    0 01-01-99   1:01p"},
+      {"A          ", false, 0, Local(1969, 12, 31, 11, 59),
+       "A                    0 12-31-69  11:59a"},
+      {"BIG     ISO", false, 5'000'000'000, Local(2024, 2, 29, 0, 7),
+       "BIG      ISO  4882813K 02-29-24  12:07a"},
   };
   for (const Case& c : cases) {
     char line[kEntryWidth];
@@ -83,12 +90,11 @@ TEST(ListingFormatTest, SummaryLinesBeginWithThreeBlanksAtAnySize) {
   const std::string b(8, ' ');  // eight blanks
   EXPECT_EQ(text, b + "2 file(s)" + b + "46912 bytes\r\n" +
                       "   123456789 file(s) 123456789012345 bytes\r\n" +
+                      "     Total files listed:\r\n" + "       118 file(s)     12345678 bytes\r\n" +
                       "     Total files listed:\r\n" +
-                      "       118 file(s)     12345678 bytes\r\n" +
-                      "     Total files listed:\r\n" +
-                      "   9999999999 file(s) 99999999999999 bytes\r\n" +
-                      std::string(22, ' ') + "987654321 bytes free\r\n" +
-                      std::string(11, ' ') + "18446744073709551615 bytes free\r\n");
+                      "   9999999999 file(s) 99999999999999 bytes\r\n" + std::string(22, ' ') +
+                      "987654321 bytes free\r\n" + std::string(11, ' ') +
+                      "18446744073709551615 bytes free\r\n");
 }
 
 TEST(ListingFormatTest, HeaderStaysWithinTheScansLineLimit) {

@@ -14,7 +14,9 @@ namespace {
 constexpr const char* kDenied = "Access denied";
 constexpr const char* kCannotCreate = "File creation error";
 
-bool Acceptable(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) != 0; }
+bool Acceptable(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) != 0;
+}
 
 }  // namespace
 

@@ -13,6 +13,7 @@ namespace {
 constexpr unsigned char kLost = 0;
 constexpr std::string_view kListingFile = "dir.lis";
 constexpr std::string_view kListingKey = "DIR     LIS";
+constexpr std::uint32_t kLastNumber = 9'999'999;  // "~9999999" fills all eight columns
 
 // Where the extension begins: one past the last dot, or npos without one.
 std::size_t ExtensionStart(std::string_view name) {
@@ -84,22 +85,32 @@ bool IsNameByte(unsigned char b) {
 unsigned char Capital(unsigned char b) {
   if (b >= 'a' && b <= 'z') return static_cast<unsigned char>(b - 'a' + 'A');
   switch (b) {
-    case 0x81: return 0x9A;  // u umlaut
-    case 0x82: return 0x90;  // e acute
-    case 0x84: return 0x8E;  // a umlaut
-    case 0x86: return 0x8F;  // a ring
-    case 0x87: return 0x80;  // c cedilla
-    case 0x91: return 0x92;  // ae
-    case 0x94: return 0x99;  // o umlaut
-    case 0xA4: return 0xA5;  // n tilde
-    case 0xE5: return 0xE4;  // sigma
-    case 0xED: return 0xE8;  // phi
-    default: return b;
+    case 0x81:
+      return 0x9A;  // u umlaut
+    case 0x82:
+      return 0x90;  // e acute
+    case 0x84:
+      return 0x8E;  // a umlaut
+    case 0x86:
+      return 0x8F;  // a ring
+    case 0x87:
+      return 0x80;  // c cedilla
+    case 0x91:
+      return 0x92;  // ae
+    case 0x94:
+      return 0x99;  // o umlaut
+    case 0xA4:
+      return 0xA5;  // n tilde
+    case 0xE5:
+      return 0xE4;  // sigma
+    case 0xED:
+      return 0xE8;  // phi
+    default:
+      return b;
   }
 }
 
-void ShortNamer::Assign(const std::vector<std::string_view>& names,
-                        std::vector<ShownName>* shown) {
+void ShortNamer::Assign(const std::vector<std::string_view>& names, std::vector<ShownName>* shown) {
   taken_.clear();
   next_number_.clear();
   shown->assign(names.size(), ShownName{});
@@ -136,16 +147,20 @@ void ShortNamer::Assign(const std::vector<std::string_view>& names,
 
     ShownName alias;
     PutPadded(extension, 3, alias.chars.data() + 8);
-    std::string counter_key = base + '.' + extension;
+    std::string counter_key = base;
+    counter_key += '.';
+    counter_key += extension;
     std::uint32_t& next = next_number_.try_emplace(counter_key, 1).first->second;
+    std::string stem;
     for (;;) {
       std::uint32_t n = next;
-      next = next >= 9'999'999 ? 1 : next + 1;
-      std::string digits = std::to_string(n);
-      std::size_t prefix = std::min(base.size(), 7 - Digits(n));
-      std::string stem = base.substr(0, prefix) + '~' + digits;
+      next = n >= kLastNumber ? 1 : n + 1;
+      stem.assign(base, 0, std::min(base.size(), 7 - Digits(n)));
+      stem += '~';
+      stem += std::to_string(n);
       PutPadded(stem, 8, alias.chars.data());
-      if (taken_.emplace(alias.key()).second || next == 1) break;
+      // At the last number uniqueness gives way, rather than the search going round.
+      if (taken_.emplace(alias.key()).second || n == kLastNumber) break;
     }
     (*shown)[i] = alias;
   }

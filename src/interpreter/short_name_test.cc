@@ -17,6 +17,7 @@ std::vector<std::string> Shown(const std::vector<std::string>& names) {
   ShortNamer namer;
   namer.Assign(views, &shown);
   std::vector<std::string> out;
+  out.reserve(shown.size());
   for (const ShownName& s : shown) out.emplace_back(s.key());
   return out;
 }
@@ -37,7 +38,7 @@ TEST(ShortNameTest, EachNameAlone) {
       {"dir.lis", "DIR     LIS"},
       // Code page 437 letters: capitals where the code page has them (u umlaut to
       // U umlaut), others (sharp s, i diaeresis) unchanged.
-      {"Grüße.txt", "GR\x9A\xE1" "E   TXT"},
+      {"Grüße.txt", "GR\x9A\xE1\x45   TXT"},
       {"naïve", "NA\x8BVE      "},
       // Too long, or a character a DOS name may not hold: an alias.
       {"123456789.txt", "123456~1TXT"},

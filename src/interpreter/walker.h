@@ -21,8 +21,8 @@ class FolderSink {
 };
 
 struct WalkOptions {
-  bool subfolders = true;       // false: the start folder alone
-  std::size_t max_open = 128;   // folders open at once, the start folder included; >= 2
+  bool subfolders = true;      // false: the start folder alone
+  std::size_t max_open = 128;  // folders open at once, the start folder included; >= 2
   /// How a folder whose descriptor was given up is reached again from its nearest open
   /// ancestor: true, with a few names per openat2 that may cross no symbolic link and
   /// no mount (falling back to one name per call where openat2 is missing); false, one
