@@ -24,7 +24,7 @@ Position MemoryScreen::take_over() {
 
 void MemoryScreen::write_cells(int row, int column, std::string_view bytes, Colour colour) {
   assert(column + static_cast<int>(bytes.size()) - 1 <= width_);
-  for (unsigned char b : bytes) at(row, column++) = Cell{b, colour};
+  for (char b : bytes) at(row, column++) = Cell{static_cast<unsigned char>(b), colour};
   cursor_ = Position{row, column};
 }
 

@@ -28,7 +28,8 @@ Site Site::here(std::source_location where) {
       break;
     }
   }
-  return Site{static_cast<std::uint16_t>((range << 12) | (where.line() & 0xFFF))};
+  std::uint_least32_t line = where.line() & 0xFFFu;
+  return Site{static_cast<std::uint16_t>((std::uint_least32_t{range} << 12) | line)};
 }
 
 void raise_failure(std::string_view message, Site site, FailureKind kind) {
