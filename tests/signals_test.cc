@@ -1,0 +1,56 @@
+// A signal from outside ends the run with the user's terminal given back.
+#include <signal.h>
+
+#include <ostream>
+#include <string>
+
+#include "e2e_fixture.h"
+
+namespace quoplem::e2e {
+namespace {
+
+enum class Phase { kFailurePause, kInterpreterRunning };
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  Phase phase;
+};
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+
+class SignalTest : public E2eTest, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalTest, GivesTheTerminalBack) {
+  const SignalCase& c = GetParam();
+  RunOptions options{.args = {"12-25-93"}};
+  if (c.phase == Phase::kFailurePause) {
+    options.comspec = "/nonexistent";
+  } else {
+    options.comspec = FakeInterpreter(GateAction());
+  }
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (c.phase == Phase::kFailurePause) {
+    ASSERT_TRUE(screen_->WaitForText("Hit any key to return to system"));
+  } else {
+    ASSERT_TRUE(WaitForGate());
+  }
+  const pid_t pid = ProgramPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, c.signal), 0);
+  const bool ended = WaitDone();
+  OpenGate();  // lets a waiting interpreter go
+  ASSERT_TRUE(ended);
+  EXPECT_NE(Status(), 0);
+  EXPECT_TRUE(TerminalGivenBack());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalTest,
+    testing::Values(SignalCase{"TermInFailurePause", SIGTERM, Phase::kFailurePause},
+                    SignalCase{"HupInFailurePause", SIGHUP, Phase::kFailurePause},
+                    SignalCase{"TermWhileInterpreterRuns", SIGTERM, Phase::kInterpreterRunning},
+                    SignalCase{"HupWhileInterpreterRuns", SIGHUP, Phase::kInterpreterRunning}),
+    [](const testing::TestParamInfo<SignalCase>& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace quoplem::e2e
