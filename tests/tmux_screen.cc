@@ -72,6 +72,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
 
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<char*> env;
@@ -236,10 +237,10 @@ ScreenCapture TmuxScreen::Capture() const {
 
 PaneState TmuxScreen::State() const {
   PaneState state;
-  std::vector<std::string> lines =
-      Tmux({"display", "-p", "-t", "s",
-            "#{cursor_y} #{cursor_x} #{cursor_flag} #{wrap_flag} #{scroll_region_upper} "
-            "#{scroll_region_lower}"});
+  const std::string format =
+      "#{cursor_y} #{cursor_x} #{cursor_flag} #{wrap_flag} #{scroll_region_upper} "
+      "#{scroll_region_lower}";
+  std::vector<std::string> lines = Tmux({"display", "-p", "-t", "s", format});
   if (lines.empty()) return state;
   std::istringstream in(lines.front());
   int y = -1, x = -1, visible = 0, wrap = 0, top = -1, bottom = -1;
