@@ -215,7 +215,9 @@ void E2eTest::Start(const RunOptions& options) {
   script += "exec sleep 600\n";
   WriteFile(work_ / "run.sh", script);
 
-  screen_ = std::make_unique<TmuxScreen>(options.width, options.height);
+  // A new socket for each start: a socket just given up can fail the next server.
+  const fs::path socket = work_ / ("tmux-" + std::to_string(++starts_) + ".sock");
+  screen_ = std::make_unique<TmuxScreen>(options.width, options.height, socket);
   ASSERT_TRUE(screen_->Start("sh " + ShellQuote(work_ / "run.sh")));
 }
 

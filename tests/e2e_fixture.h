@@ -101,6 +101,7 @@ class E2eTest : public testing::Test {
 
  private:
   fs::path work_;
+  int starts_ = 0;
 };
 
 }  // namespace quoplem::e2e

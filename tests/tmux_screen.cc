@@ -5,12 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -193,45 +193,34 @@ std::string ScreenCapture::Dump() const {
   return out.str();
 }
 
-TmuxScreen::TmuxScreen(int width, int height) : width_(width), height_(height) {
-  static std::atomic<int> counter{0};
-  socket_ = "quoplem-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-}
+TmuxScreen::TmuxScreen(int width, int height, std::string socket_path)
+    : width_(width), height_(height), socket_(std::move(socket_path)) {}
 
 TmuxScreen::~TmuxScreen() {
   if (!started_) return;
   Tmux({"kill-server"});
   // A socket name is only free again once the server has really gone.
-  WaitUntil([&] { return RunCommand({"tmux", "-L", socket_, "has-session"}).status != 0; }, 5s);
+  WaitUntil([&] { return RunCommand({"tmux", "-S", socket_, "has-session"}).status != 0; }, 5s);
 }
 
 std::vector<std::string> TmuxScreen::Tmux(std::vector<std::string> args) const {
-  std::vector<std::string> argv{"tmux", "-L", socket_, "-f", "/dev/null"};
+  std::vector<std::string> argv{"tmux", "-S", socket_, "-f", "/dev/null"};
   argv.insert(argv.end(), args.begin(), args.end());
   return SplitLines(RunCommand(argv).output);
 }
 
 bool TmuxScreen::Start(const std::string& command) {
-  std::vector<std::string> argv{"tmux",
-                                "-L",
-                                socket_,
-                                "-f",
-                                "/dev/null",
-                                "new-session",
-                                "-d",
-                                "-x",
-                                std::to_string(width_),
-                                "-y",
-                                std::to_string(height_),
-                                "-s",
-                                "s",
-                                command};
   started_ = true;
+  std::vector<std::string> args{
+      "new-session", "-d", "-x",   std::to_string(width_), "-y", std::to_string(height_),
+      "-s",          "s",  command};
+  std::vector<std::string> argv{"tmux", "-S", socket_, "-f", "/dev/null"};
+  argv.insert(argv.end(), args.begin(), args.end());
   return RunCommand(argv).status == 0;
 }
 
 ScreenCapture TmuxScreen::Capture() const {
-  std::vector<std::string> argv{"tmux", "-L", socket_, "capture-pane", "-p", "-e", "-t", "s"};
+  std::vector<std::string> argv{"tmux", "-S", socket_, "capture-pane", "-p", "-e", "-t", "s"};
   return ScreenCapture::Parse(RunCommand(argv).output, height_);
 }
 

@@ -71,7 +71,9 @@ struct PaneState {
 // destruction.
 class TmuxScreen {
  public:
-  TmuxScreen(int width, int height);
+  // The socket lives in a folder of the test, so that it goes with the folder (tmux
+  // leaves it behind when the server is killed).
+  TmuxScreen(int width, int height, std::string socket_path);
   ~TmuxScreen();
   TmuxScreen(const TmuxScreen&) = delete;
   TmuxScreen& operator=(const TmuxScreen&) = delete;
