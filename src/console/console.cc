@@ -101,7 +101,9 @@ void Console::report_line_end() {
 
 // The room rule: a text that does not fit in the rest of a row starts on the next one.
 bool Console::needs_room(std::size_t length, int column) const {
-  return column != 1 && length > static_cast<std::size_t>(width_ - (column - 1));
+  // Redirected output has no width of its own, so its column can pass the row's end.
+  long room = static_cast<long>(width_) - (column - 1);
+  return column != 1 && (room < 0 || length > static_cast<std::size_t>(room));
 }
 
 void Console::write_screen(std::string_view text) {

@@ -287,6 +287,11 @@ TEST_F(ConsoleTest, RedirectedOutputKeepsTheRoomRuleAndItsTabStops) {
     console.print_text("\t");
     EXPECT_EQ(console.output_column(), c.to) << "tab from " << c.from;
   }
+  // Past the row's end every non-empty text starts a new line.
+  console.print_line("");
+  console.print_text(std::string(100, 'b'));
+  console.print_text("x");
+  EXPECT_EQ(console.output_column(), 2);
   std::size_t before = streams.out.size();
   console.print_text(std::string("\x1C\x07", 2));  // no control action, bytes as they are
   EXPECT_EQ(streams.out.substr(before), std::string("\x1C\x07", 2));
