@@ -10,6 +10,8 @@
 namespace quoplem {
 namespace {
 
+using testing_support::failure_of;
+
 // A file system whose every call gives the error it is told to.
 class RefusingFiles : public FileSystem {
  public:
@@ -39,15 +41,6 @@ class RefusingFiles : public FileSystem {
   int open_error = 0, read_error = 0, close_error = 0, remove_error = 0;
   bool folder_there = true, found = true, writable_file = true;
 };
-
-std::string_view failure_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& f) {
-    return f.message;
-  }
-  return "";
-}
 
 TEST(FileTable, OpenRefusals) {
   struct Case {

@@ -155,12 +155,7 @@ TEST_F(ScanTest, OnFortyColumnsTheHeadingTakesTwoRows) {
 }
 
 TEST_F(ScanTest, AnEmptyListingFailsAfterTheHeading) {
-  try {
-    scan("", "12-25-93");
-    ADD_FAILURE() << "no failure";
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.message, "Input past end of file");
-  }
+  EXPECT_EQ(testing_support::failure_of([&] { scan("", "12-25-93"); }), "Input past end of file");
   EXPECT_EQ(screen.text(), "These are all the files saved on 12-25-93.");
 }
 

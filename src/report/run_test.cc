@@ -241,12 +241,8 @@ TEST(InterpreterPath, FirstExactComspecEntryWins) {
 TEST_F(RunTest, ACommandOverTheLimitIsRefusedBeforeAnythingRuns) {
   quoplem::Run run(environment());
   run.console.take_over(true);
-  try {
-    run_command(run, std::string(125, 'x'));
-    ADD_FAILURE();
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.message, "Illegal function call");
-  }
+  EXPECT_EQ(testing_support::failure_of([&] { run_command(run, std::string(125, 'x')); }),
+            "Illegal function call");
   EXPECT_TRUE(interpreter.commands.empty());
   EXPECT_EQ(screen.hand_overs(), 0);
   run_command(run, std::string(124, 'x'));

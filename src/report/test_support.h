@@ -129,6 +129,16 @@ class RunFixture : public ::testing::Test {
   std::unique_ptr<RunEnvironment> env;
 };
 
+// The message of the failure that `action` raises, or empty when it raises none.
+inline std::string_view failure_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& f) {
+    return f.message;
+  }
+  return "";
+}
+
 inline std::string crlf(const std::vector<std::string>& lines) {
   std::string s;
   for (const std::string& l : lines) s += l + "\r\n";

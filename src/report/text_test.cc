@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "report/test_support.h"
+
 namespace quoplem {
 namespace {
 
-std::string_view failure_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& f) {
-    return f.message;
-  }
-  return "";
-}
+using testing_support::failure_of;
 
 TEST(Text, SubstringRules) {
   struct Case {
