@@ -19,8 +19,8 @@ std::string_view base_name(std::string_view path) {
 
 }  // namespace
 
-Site Site::here(std::source_location where) {
-  std::string_view name = base_name(where.file_name());
+Site Site::here(const char* file, unsigned line) {
+  std::string_view name = base_name(file);
   std::uint16_t range = 0xF;
   for (std::size_t i = 0; i < kFiles.size(); ++i) {
     if (kFiles[i] == name) {
@@ -28,8 +28,7 @@ Site Site::here(std::source_location where) {
       break;
     }
   }
-  std::uint_least32_t line = where.line() & 0xFFFu;
-  return Site{static_cast<std::uint16_t>((std::uint_least32_t{range} << 12) | line)};
+  return Site{static_cast<std::uint16_t>((unsigned{range} << 12) | (line & 0xFFFu))};
 }
 
 void raise_failure(std::string_view message, Site site, FailureKind kind) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string_view>
 
 namespace quoplem {
@@ -12,7 +11,8 @@ namespace quoplem {
 struct Site {
   std::uint16_t offset = 0;
 
-  static Site here(std::source_location where = std::source_location::current());
+  // Builtins rather than std::source_location, which not every tool's compiler has.
+  static Site here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE());
 };
 
 enum class FailureKind { kOrdinary, kSystemLevel };
