@@ -19,7 +19,7 @@ std::string_view base_name(std::string_view path) {
 
 }  // namespace
 
-Site Site::here(const char* file, unsigned line) {
+std::uint16_t Site::offset() const {
   std::string_view name = base_name(file);
   std::uint16_t range = 0xF;
   for (std::size_t i = 0; i < kFiles.size(); ++i) {
@@ -28,7 +28,7 @@ Site Site::here(const char* file, unsigned line) {
       break;
     }
   }
-  return Site{static_cast<std::uint16_t>((unsigned{range} << 12) | (line & 0xFFFu))};
+  return static_cast<std::uint16_t>((unsigned{range} << 12) | (line & 0xFFFu));
 }
 
 void raise_failure(std::string_view message, Site site, FailureKind kind) {

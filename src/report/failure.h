@@ -6,13 +6,21 @@
 
 namespace quoplem {
 
-// The place in the program that called an operation which can fail. The number is
-// fixed per calling place: each source file owns its own 4,096-line range.
+// The place in the program that called an operation which can fail.
 struct Site {
-  std::uint16_t offset = 0;
+  const char* file = "";
+  unsigned line = 0;
 
   // Builtins rather than std::source_location, which not every tool's compiler has.
-  static Site here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE());
+  // Cheap, as it is taken on every call of an operation that can fail.
+  static constexpr Site here(const char* file = __builtin_FILE(),
+                             unsigned line = __builtin_LINE()) {
+    return Site{file, line};
+  }
+
+  // The number shown for the place: fixed per place, each source file owning its own
+  // range of 4,096 lines.
+  std::uint16_t offset() const;
 };
 
 enum class FailureKind { kOrdinary, kSystemLevel };

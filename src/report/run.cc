@@ -78,7 +78,7 @@ int Run::fail_run(const Failure& failure) {
   if (ordinary) {
     std::string where = " in module ";
     where.append(kProgramName).append(" at address ");
-    where.append(hex4(env.code_segment)).append(":").append(hex4(failure.site.offset));
+    where.append(hex4(env.code_segment)).append(":").append(hex4(failure.site.offset()));
     console.report_text(where);
   }
   console.report_line_end();
