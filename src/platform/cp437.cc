@@ -30,9 +30,7 @@ constexpr std::array<char16_t, 128> kHigh = {
 };
 
 // Each byte's glyph, already in UTF-8, so that showing a text costs one copy per byte.
-struct Utf8Table {
-  std::array<std::array<char, 4>, 256> bytes{};
-  std::array<std::uint8_t, 256> size{};
+struct Utf8Table : Utf8Glyphs {
   Utf8Table() {
     for (int b = 0; b < 256; ++b) {
       char32_t c = glyph(static_cast<unsigned char>(b));
@@ -52,11 +50,6 @@ struct Utf8Table {
     }
   }
 };
-
-const Utf8Table& utf8_table() {
-  static const Utf8Table table;
-  return table;
-}
 
 const std::unordered_map<char32_t, unsigned char>& inverse() {
   static const auto map = [] {
@@ -82,8 +75,13 @@ char32_t glyph(unsigned char byte) {
   return kHigh[static_cast<std::size_t>(byte - 0x80)];
 }
 
+const Utf8Glyphs& utf8_glyphs() {
+  static const Utf8Table table;
+  return table;
+}
+
 void append_glyphs_utf8(std::string_view bytes, std::string* out) {
-  const Utf8Table& t = utf8_table();
+  const Utf8Glyphs& t = utf8_glyphs();
   for (char c : bytes) {
     auto b = static_cast<unsigned char>(c);
     out->append(t.bytes[b].data(), t.size[b]);

@@ -1,6 +1,8 @@
 // Code page 437: the glyph of each byte, and the way back from UTF-8.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,6 +10,14 @@ namespace quoplem::cp437 {
 
 // The Unicode glyph that a PC screen shows for `byte`; 0 shows as a blank.
 char32_t glyph(unsigned char byte);
+
+// The UTF-8 form of every byte's glyph, built once. Reading it needs no allocation,
+// so signal handlers may use it once it has been built.
+struct Utf8Glyphs {
+  std::array<std::array<char, 4>, 256> bytes{};
+  std::array<std::uint8_t, 256> size{};
+};
+const Utf8Glyphs& utf8_glyphs();
 
 // Appends the UTF-8 form of the glyph of every byte of `bytes` to `out`.
 void append_glyphs_utf8(std::string_view bytes, std::string* out);

@@ -57,29 +57,11 @@ class Sink {
 // Longest CUP with 5-digit numbers, longest SGR, longest glyph.
 constexpr std::size_t kCupBytes = 14, kSgrBytes = 14, kGlyphBytes = 3;
 
-// UTF-8 of the code page 437 glyph of each byte, built before any handler can run.
-struct Glyphs {
-  std::array<std::array<char, 4>, 256> bytes{};
-  std::array<unsigned char, 256> size{};
-};
-Glyphs g_glyphs;
-bool g_glyphs_built = false;
-
-void build_glyphs() {
-  if (g_glyphs_built) return;
-  for (int b = 0; b < 256; ++b) {
-    std::string s;
-    char one = static_cast<char>(b);
-    cp437::append_glyphs_utf8(std::string_view(&one, 1), &s);
-    auto i = static_cast<std::size_t>(b);
-    for (std::size_t k = 0; k < s.size() && k < 4; ++k) g_glyphs.bytes[i][k] = s[k];
-    g_glyphs.size[i] = static_cast<unsigned char>(s.size());
-  }
-  g_glyphs_built = true;
-}
+// The glyph table, taken by the constructor before any handler can run.
+const cp437::Utf8Glyphs* g_glyphs = nullptr;
 
 void put_glyph(Sink& s, unsigned char b) {
-  for (unsigned char k = 0; k < g_glyphs.size[b]; ++k) s.put(g_glyphs.bytes[b][k]);
+  for (unsigned char k = 0; k < g_glyphs->size[b]; ++k) s.put(g_glyphs->bytes[b][k]);
 }
 
 void put_cup(Sink& s, int row, int column) {
@@ -444,7 +426,7 @@ bool find_last_position_answer(std::string_view s, std::size_t* begin, std::size
 // ---------------------------------------------------------------------------------
 
 Terminal::Terminal() {
-  build_glyphs();
+  g_glyphs = &cp437::utf8_glyphs();
   fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) return;  // no controlling terminal (ENXIO)
   termios t;
@@ -570,7 +552,7 @@ void Terminal::write_cells(int row, int column, std::string_view bytes, Colour c
   std::size_t i = cell_index(row, column, width_);
   for (char byte : bytes) {
     const auto b = static_cast<unsigned char>(byte);
-    out_.append(g_glyphs.bytes[b].data(), g_glyphs.size[b]);
+    out_.append(g_glyphs->bytes[b].data(), g_glyphs->size[b]);
     cells_[i++].store(pack_cell(b, colour), std::memory_order_relaxed);
   }
   const int end = column + static_cast<int>(bytes.size());

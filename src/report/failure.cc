@@ -6,10 +6,13 @@
 namespace quoplem {
 namespace {
 
-// Source files whose calls can fail, each with its own range of location numbers.
-constexpr std::array<std::string_view, 9> kFiles = {
-    "console.cc",         "text.h",   "text.cc",           "run.cc",          "target_date.cc",
-    "listing_capture.cc", "files.cc", "listing_reader.cc", "listing_scan.cc",
+// The files that call operations which can fail (the operations take their caller's
+// place), each with its own range of location numbers.
+constexpr std::array<std::string_view, 4> kFiles = {
+    "run.cc",
+    "target_date.cc",
+    "listing_capture.cc",
+    "listing_scan.cc",
 };
 
 std::string_view base_name(std::string_view path) {

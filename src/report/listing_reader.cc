@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace quoplem {
 namespace {
@@ -72,7 +73,7 @@ Text ListingReader::read_listing_line(Site site) {
       add("\r", 1);
     }
   }
-  return Text(line, site);
+  return Text::adopt(std::move(line), site);
 }
 
 }  // namespace quoplem

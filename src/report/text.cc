@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace quoplem {
 
 Text::Text(std::string_view bytes, Site site) {
   if (bytes.size() > kMaxLength) raise_failure(msg::kIllegalFunctionCall, site);
   bytes_.assign(bytes);
+}
+
+Text Text::adopt(std::string&& bytes, Site site) {
+  if (bytes.size() > kMaxLength) raise_failure(msg::kIllegalFunctionCall, site);
+  Text text;
+  text.bytes_ = std::move(bytes);
+  return text;
 }
 
 Text Text::substring(long start, long count, Site site) const {
