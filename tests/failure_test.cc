@@ -28,46 +28,46 @@ class MissingInterpreterTest : public E2eTest, public testing::WithParamInterfac
 TEST_P(MissingInterpreterTest, ReportsAndPausesOnlyOnTheTerminal) {
   const FailingCase& c = GetParam();
   const bool pauses = !c.output_to_file && c.stdin_redirect.empty();
-  ASSERT_NO_FATAL_FAILURE(Start({.width = c.width,
+  ASSERT_NO_FATAL_FAILURE(start({.width = c.width,
                                  .args = {"12-25-93"},
                                  .comspec = "/nonexistent",
                                  .stdin_redirect = c.stdin_redirect,
                                  .stdout_file = c.output_to_file ? "out.txt" : "",
                                  .before = "echo stale text"}));
 
-  std::vector<Row> report{Lit("")};
+  std::vector<Row> report{literal_row("")};
   if (c.width == 80) {
-    report.push_back(FailureLine("Illegal function call"));
+    report.push_back(failure_line("Illegal function call"));
   } else {
-    report.push_back(Lit("Illegal function call in module QUOPLEM"));
-    report.push_back(Re(" at address [0-9A-F]{4}:[0-9A-F]{4}"));
+    report.push_back(literal_row("Illegal function call in module QUOPLEM"));
+    report.push_back(pattern_row(" at address [0-9A-F]{4}:[0-9A-F]{4}"));
   }
   if (pauses) {
-    report.push_back(Lit(""));
-    report.push_back(Lit(kHitAnyKey));
-    ASSERT_TRUE(screen_->WaitForText(kHitAnyKey));
-    EXPECT_TRUE(ScreenIs(screen_->Capture(), report));
-    EXPECT_FALSE(WaitDone(1s)) << "the report did not wait for a key";
-    screen_->SendKeys({c.key});
+    report.push_back(literal_row(""));
+    report.push_back(literal_row(kHitAnyKey));
+    ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey));
+    EXPECT_TRUE(screen_is(screen_->capture(), report));
+    EXPECT_FALSE(wait_done(1s)) << "the report did not wait for a key";
+    screen_->send_keys({c.key});
   }
-  ASSERT_TRUE(WaitDone());
+  ASSERT_TRUE(wait_done());
 
   if (c.output_to_file) {
-    const std::string out = ReadFile(work() / "out.txt");
+    const std::string out = read_file(work() / "out.txt");
     EXPECT_TRUE(
         std::regex_match(out, std::regex("\r\nIllegal function call in module QUOPLEM  at address "
                                          "[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
         << out;
-    EXPECT_TRUE(ScreenIs(screen_->Capture(), {}));
+    EXPECT_TRUE(screen_is(screen_->capture(), {}));
   } else {
-    EXPECT_TRUE(ScreenIs(screen_->Capture(), report));  // the key is not shown
-    PaneState state = screen_->State();
+    EXPECT_TRUE(screen_is(screen_->capture(), report));  // the key is not shown
+    PaneState state = screen_->state();
     EXPECT_EQ(state.cursor_row, static_cast<int>(report.size()) + 1);
     EXPECT_EQ(state.cursor_column, 1);
   }
-  EXPECT_EQ(Status(), 1);
-  EXPECT_TRUE(NoListingLeft());
-  EXPECT_TRUE(TerminalGivenBack());
+  EXPECT_EQ(status(), 1);
+  EXPECT_TRUE(no_listing_left());
+  EXPECT_TRUE(terminal_given_back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, MissingInterpreterTest,
@@ -83,105 +83,109 @@ class InterpreterComplaintTest : public E2eTest {};
 // The complaint stands below the announce line, and the open that then finds no
 // listing reports below it.
 TEST_F(InterpreterComplaintTest, ShowsBelowTheAnnounceLineAndTheReportFollows) {
-  AddFile("a.txt", "", "1993-12-25 10:05");
-  const std::string comspec = FakeInterpreter("echo 'Cannot write the listing' >&2");
-  ASSERT_NO_FATAL_FAILURE(Start({.args = {"12-25-93"}, .comspec = comspec}));
-  ASSERT_TRUE(screen_->WaitForText(kHitAnyKey));
+  add_file("a.txt", "", "1993-12-25 10:05");
+  const std::string comspec = fake_interpreter("echo 'Cannot write the listing' >&2");
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .comspec = comspec}));
+  ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey));
 
-  ScreenCapture screen = screen_->Capture();
-  EXPECT_TRUE(ScreenIs(screen, {Lit(kAnnounce), Lit("Cannot write the listing"), Lit(""),
-                                FailureLine("File not found"), Lit(""), Lit(kHitAnyKey)}));
-  EXPECT_EQ(screen.Foregrounds(1), std::set<int>{kRed});
-  screen_->SendKeys({"Enter"});
-  ASSERT_TRUE(WaitDone());
-  EXPECT_EQ(Status(), 1);
-  EXPECT_TRUE(NoListingLeft());
-  EXPECT_TRUE(TerminalGivenBack());
+  ScreenCapture screen = screen_->capture();
+  EXPECT_TRUE(screen_is(
+      screen, {literal_row(kAnnounce), literal_row("Cannot write the listing"), literal_row(""),
+               failure_line("File not found"), literal_row(""), literal_row(kHitAnyKey)}));
+  EXPECT_EQ(screen.foregrounds(1), std::set<int>{kRed});
+  screen_->send_keys({"Enter"});
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(status(), 1);
+  EXPECT_TRUE(no_listing_left());
+  EXPECT_TRUE(terminal_given_back());
 }
 
 // A key typed before the failure is thrown away: only a key pressed during the
 // wait ends it.
 TEST_F(InterpreterComplaintTest, KeyTypedBeforeTheReportDoesNotEndTheWait) {
-  const std::string comspec = FakeInterpreter(GateAction());
-  ASSERT_NO_FATAL_FAILURE(Start({.args = {"12-25-93"}, .comspec = comspec}));
-  ASSERT_TRUE(WaitForGate());
-  screen_->SendKeys({"x"});
-  ASSERT_TRUE(screen_->WaitForText("x"));  // echoed: the key waits in the terminal
-  OpenGate();
+  const std::string comspec = fake_interpreter(gate_action());
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .comspec = comspec}));
+  ASSERT_TRUE(wait_for_gate());
+  screen_->send_keys({"x"});
+  ASSERT_TRUE(screen_->wait_for_text("x"));  // echoed: the key waits in the terminal
+  open_gate();
 
-  ASSERT_TRUE(screen_->WaitForText(kHitAnyKey));
-  EXPECT_FALSE(WaitDone(1s)) << "the key typed before the report ended the wait";
+  ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey));
+  EXPECT_FALSE(wait_done(1s)) << "the key typed before the report ended the wait";
   // The echo left the cursor after the x, so the report's first line end is its own.
-  EXPECT_TRUE(ScreenIs(screen_->Capture(), {Lit(kAnnounce), Lit("x"), FailureLine("File not found"),
-                                            Lit(""), Lit(kHitAnyKey)}));
-  screen_->SendKeys({"y"});
-  ASSERT_TRUE(WaitDone());
-  EXPECT_EQ(Status(), 1);
-  EXPECT_TRUE(TerminalGivenBack());
+  EXPECT_TRUE(screen_is(screen_->capture(),
+                        {literal_row(kAnnounce), literal_row("x"), failure_line("File not found"),
+                         literal_row(""), literal_row(kHitAnyKey)}));
+  screen_->send_keys({"y"});
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(status(), 1);
+  EXPECT_TRUE(terminal_given_back());
 }
 
 // The interpreter scrolls the whole screen and leaves the cursor on the last row;
 // the program's output goes on in the text window, and the last row stays blank.
 TEST_F(InterpreterComplaintTest, OutputLeftOnTheLastRowGoesOnInTheTextWindow) {
-  const std::string comspec = FakeInterpreter("seq 30");
-  ASSERT_NO_FATAL_FAILURE(Start({.args = {"12-25-93"}, .comspec = comspec}));
-  ASSERT_TRUE(screen_->WaitForText(kHitAnyKey));
+  const std::string comspec = fake_interpreter("seq 30");
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .comspec = comspec}));
+  ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey));
 
   // The interpreter left lines 7-30 on rows 1-24; then four line ends scrolled the
   // window: the take-back's, the report's two and the pause's.
   std::vector<Row> expected;
-  for (int line = 11; line <= 30; ++line) expected.push_back(Lit(std::to_string(line)));
-  for (const Row& row : {Lit(""), FailureLine("File not found"), Lit(""), Lit(kHitAnyKey)}) {
+  for (int line = 11; line <= 30; ++line) expected.push_back(literal_row(std::to_string(line)));
+  for (const Row& row : {literal_row(""), failure_line("File not found"), literal_row(""),
+                         literal_row(kHitAnyKey)}) {
     expected.push_back(row);
   }
-  EXPECT_TRUE(ScreenIs(screen_->Capture(), expected));
-  screen_->SendKeys({"x"});
-  ASSERT_TRUE(WaitDone());
-  EXPECT_EQ(screen_->Capture().Text(25), "");
-  EXPECT_EQ(Status(), 1);
-  EXPECT_TRUE(TerminalGivenBack());
+  EXPECT_TRUE(screen_is(screen_->capture(), expected));
+  screen_->send_keys({"x"});
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(screen_->capture().text(25), "");
+  EXPECT_EQ(status(), 1);
+  EXPECT_TRUE(terminal_given_back());
 }
 
 // Only an entry spelled exactly COMSPEC= names the interpreter.
 TEST_F(InterpreterComplaintTest, LowerCaseComspecIsPassedOver) {
-  AddFile("a.txt", "", "1993-12-25 10:05");
-  ASSERT_NO_FATAL_FAILURE(Start({.args = {"12-25-93"}, .before = "export comspec=/nonexistent"}));
-  ASSERT_TRUE(WaitDone());
-  ScreenCapture screen = screen_->Capture();
-  EXPECT_EQ(screen.Text(1), "These are all the files saved on 12-25-93.") << screen.Dump();
-  EXPECT_EQ(screen.Text(3), EntryLine("A", "TXT", "0", "12-25-93", "10:05a")) << screen.Dump();
-  EXPECT_EQ(Status(), 0);
+  add_file("a.txt", "", "1993-12-25 10:05");
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .before = "export comspec=/nonexistent"}));
+  ASSERT_TRUE(wait_done());
+  ScreenCapture screen = screen_->capture();
+  EXPECT_EQ(screen.text(1), "These are all the files saved on 12-25-93.") << screen.dump();
+  EXPECT_EQ(screen.text(3), entry_line("A", "TXT", "0", "12-25-93", "10:05a")) << screen.dump();
+  EXPECT_EQ(status(), 0);
 }
 
 // The real interpreter refuses a read-only dir.lis; the run reads the old one,
 // shows its report, then cannot delete it.
 TEST_F(InterpreterComplaintTest, ReadOnlyListingIsReadAndKept) {
-  const std::string old_listing =
-      CrLfLines({"Directory of /old/place", "", EntryLine("OLD", "TXT", "10", "12-25-93", "9:00a"),
-                 EntryLine("OTHER", "TXT", "10", "12-24-93", "9:00a"),
-                 "        2 file(s)           20 bytes", "", "                  42 bytes free"});
-  WriteFile(drive() / "dir.lis", old_listing);
+  const std::string old_listing = cr_lf_lines(
+      {"Directory of /old/place", "", entry_line("OLD", "TXT", "10", "12-25-93", "9:00a"),
+       entry_line("OTHER", "TXT", "10", "12-24-93", "9:00a"),
+       "        2 file(s)           20 bytes", "", "                  42 bytes free"});
+  write_file(drive() / "dir.lis", old_listing);
   fs::permissions(drive() / "dir.lis", fs::perms::owner_read | fs::perms::group_read);
   const std::string comspec =
-      FakeInterpreter(ShellQuote(QUOPLEM_INTERPRETER) + " \"$@\"; " + GateAction());
-  ASSERT_NO_FATAL_FAILURE(Start({.args = {"12-25-93"}, .comspec = comspec}));
+      fake_interpreter(shell_quote(QUOPLEM_INTERPRETER) + " \"$@\"; " + gate_action());
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .comspec = comspec}));
 
-  ASSERT_TRUE(WaitForGate());
-  EXPECT_TRUE(ScreenIs(screen_->Capture(), {Lit(kAnnounce), Re(R"(\S.*)")}));
-  OpenGate();
+  ASSERT_TRUE(wait_for_gate());
+  EXPECT_TRUE(screen_is(screen_->capture(), {literal_row(kAnnounce), pattern_row(R"(\S.*)")}));
+  open_gate();
 
-  ASSERT_TRUE(screen_->WaitForText(kHitAnyKey));
-  EXPECT_TRUE(
-      ScreenIs(screen_->Capture(),
-               {Lit("These are all the files saved on 12-25-93."), Lit("Directory of /old/place"),
-                Lit(EntryLine("OLD", "TXT", "10", "12-25-93", "9:00a")), Lit(""),
-                Lit("                  42 bytes free"), Lit(""),
-                FailureLine("Path/File access error"), Lit(""), Lit(kHitAnyKey)}));
-  screen_->SendKeys({"x"});
-  ASSERT_TRUE(WaitDone());
-  EXPECT_EQ(Status(), 1);
-  EXPECT_EQ(ReadFile(drive() / "dir.lis"), old_listing);
-  EXPECT_TRUE(TerminalGivenBack());
+  ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey));
+  EXPECT_TRUE(screen_is(
+      screen_->capture(),
+      {literal_row("These are all the files saved on 12-25-93."),
+       literal_row("Directory of /old/place"),
+       literal_row(entry_line("OLD", "TXT", "10", "12-25-93", "9:00a")), literal_row(""),
+       literal_row("                  42 bytes free"), literal_row(""),
+       failure_line("Path/File access error"), literal_row(""), literal_row(kHitAnyKey)}));
+  screen_->send_keys({"x"});
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(status(), 1);
+  EXPECT_EQ(read_file(drive() / "dir.lis"), old_listing);
+  EXPECT_TRUE(terminal_given_back());
 }
 
 }  // namespace

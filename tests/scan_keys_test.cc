@@ -14,8 +14,8 @@ namespace {
 
 const std::string kHeading = "These are all the files saved on 12-25-93.";
 const std::string kFree = "                  99 bytes free";
-const std::string kOne = EntryLine("ONE", "TXT", "1", "12-25-93", "1:00a");
-const std::string kTwo = EntryLine("TWO", "TXT", "2", "12-25-93", "2:00a");
+const std::string kOne = entry_line("ONE", "TXT", "1", "12-25-93", "1:00a");
+const std::string kTwo = entry_line("TWO", "TXT", "2", "12-25-93", "2:00a");
 const std::vector<std::string> kHeaderFirst{
     "Directory of /t", "", kOne, kTwo, "        2 file(s)            3 bytes", kFree};
 const std::vector<std::string> kEntryFirst{
@@ -24,10 +24,10 @@ const std::vector<std::string> kEntryFirst{
 // The listing comes from a file of the test instead of a walk of the drive.
 class ScanKeysTest : public E2eTest {
  protected:
-  std::string ListingInterpreter(const std::string& listing, bool gated) {
-    WriteFile(work() / "listing.lis", listing);
-    const std::string copy = "cp " + ShellQuote(work() / "listing.lis") + " dir.lis";
-    return FakeInterpreter(gated ? GateAction() + "; " + copy : copy);
+  std::string listing_interpreter(const std::string& listing, bool gated) {
+    write_file(work() / "listing.lis", listing);
+    const std::string copy = "cp " + shell_quote(work() / "listing.lis") + " dir.lis";
+    return fake_interpreter(gated ? gate_action() + "; " + copy : copy);
   }
 };
 
@@ -54,38 +54,38 @@ TEST_P(KeyDuringScanTest, StopsAfterTheLineInProgress) {
     out << "   500000 file(s)     50000000 bytes\r\n" << kFree << "\r\n";
   }
   const std::string comspec =
-      FakeInterpreter("cp " + ShellQuote(work() / "listing.lis") + " dir.lis");
-  ASSERT_NO_FATAL_FAILURE(Start({.args = {"12-25-93"}, .comspec = comspec}));
+      fake_interpreter("cp " + shell_quote(work() / "listing.lis") + " dir.lis");
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .comspec = comspec}));
   // Once the report has scrolled, the scan is well under way.
-  ASSERT_TRUE(WaitUntil([&] { return screen_->Capture().Text(1).starts_with("F0"); }))
-      << screen_->Capture().Dump();
-  screen_->SendKeys({GetParam().key});
-  ASSERT_TRUE(WaitDone());
+  ASSERT_TRUE(wait_until([&] { return screen_->capture().text(1).starts_with("F0"); }))
+      << screen_->capture().dump();
+  screen_->send_keys({GetParam().key});
+  ASSERT_TRUE(wait_done());
 
   // Rows 1-23 hold the last lines: report lines up to the one read last, a blank
   // line, and that line again as the trailer; row 24 is where the cursor stands.
-  ScreenCapture screen = screen_->Capture();
-  const std::string last = screen.Text(23);
+  ScreenCapture screen = screen_->capture();
+  const std::string last = screen.text(23);
   std::smatch number;
   ASSERT_TRUE(
       std::regex_match(last, number, std::regex(R"(F(\d{7}) TXT       100 12-25-93  10:05a)")))
-      << screen.Dump();
+      << screen.dump();
   const int stopped_at = std::stoi(number[1]);
   EXPECT_LT(stopped_at, kEntries - 1) << "the scan ran to the end";
-  ASSERT_GE(stopped_at, 20) << screen.Dump();
+  ASSERT_GE(stopped_at, 20) << screen.dump();
   std::vector<Row> expected;
   for (int i = stopped_at - 20; i <= stopped_at; ++i) {
     char line[64];
     std::snprintf(line, sizeof line, "F%07d TXT       100 12-25-93  10:05a", i);
-    expected.push_back(Lit(line));
+    expected.push_back(literal_row(line));
   }
-  expected.push_back(Lit(""));
-  expected.push_back(Lit(last));
-  EXPECT_TRUE(ScreenIs(screen, expected));
-  EXPECT_TRUE(RowsInColour(screen, 1, 25, kCyan));
-  EXPECT_EQ(Status(), 0);
-  EXPECT_TRUE(NoListingLeft());
-  EXPECT_TRUE(TerminalGivenBack());
+  expected.push_back(literal_row(""));
+  expected.push_back(literal_row(last));
+  EXPECT_TRUE(screen_is(screen, expected));
+  EXPECT_TRUE(rows_in_colour(screen, 1, 25, kCyan));
+  EXPECT_EQ(status(), 0);
+  EXPECT_TRUE(no_listing_left());
+  EXPECT_TRUE(terminal_given_back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyDuringScanTest,
@@ -109,21 +109,21 @@ class TypedAheadTest : public ScanKeysTest, public testing::WithParamInterface<T
 // A key typed while the interpreter runs waits in the terminal until the scan polls.
 TEST_P(TypedAheadTest, StopsAfterTheFirstLineUnlessTheKeyGivesNoText) {
   const TypedAheadCase& c = GetParam();
-  const std::string comspec = ListingInterpreter(CrLfLines(c.listing), /*gated=*/true);
-  ASSERT_NO_FATAL_FAILURE(Start({.args = {"12-25-93"}, .comspec = comspec}));
-  ASSERT_TRUE(WaitForGate());
-  screen_->SendKeys({c.key});
+  const std::string comspec = listing_interpreter(cr_lf_lines(c.listing), /*gated=*/true);
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .comspec = comspec}));
+  ASSERT_TRUE(wait_for_gate());
+  screen_->send_keys({c.key});
   // The terminal echoes what the interpreter leaves unread: then the key is there.
-  ASSERT_TRUE(WaitUntil([&] { return !screen_->Capture().Text(2).empty(); }));
-  OpenGate();
-  ASSERT_TRUE(WaitDone());
+  ASSERT_TRUE(wait_until([&] { return !screen_->capture().text(2).empty(); }));
+  open_gate();
+  ASSERT_TRUE(wait_done());
 
-  std::vector<Row> expected{Lit(kHeading)};
-  for (const std::string& line : c.report) expected.push_back(Lit(line));
-  EXPECT_TRUE(ScreenIs(screen_->Capture(), expected));
-  EXPECT_EQ(Status(), 0);
-  EXPECT_TRUE(NoListingLeft());
-  EXPECT_TRUE(TerminalGivenBack());
+  std::vector<Row> expected{literal_row(kHeading)};
+  for (const std::string& line : c.report) expected.push_back(literal_row(line));
+  EXPECT_TRUE(screen_is(screen_->capture(), expected));
+  EXPECT_EQ(status(), 0);
+  EXPECT_TRUE(no_listing_left());
+  EXPECT_TRUE(terminal_given_back());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,28 +140,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Standard input that is not the terminal: each poll reads one byte from it.
 TEST_F(ScanKeysTest, InputFromAFileStopsTheScanAtItsFirstByte) {
-  WriteFile(work() / "keys.txt", "k");
-  const std::string comspec = ListingInterpreter(CrLfLines(kHeaderFirst), /*gated=*/false);
+  write_file(work() / "keys.txt", "k");
+  const std::string comspec = listing_interpreter(cr_lf_lines(kHeaderFirst), /*gated=*/false);
   ASSERT_NO_FATAL_FAILURE(
-      Start({.args = {"12-25-93"}, .comspec = comspec, .stdin_redirect = "< keys.txt"}));
-  ASSERT_TRUE(WaitDone());
-  EXPECT_TRUE(ScreenIs(screen_->Capture(), {Lit(kHeading), Lit(""), Lit("Directory of /t")}));
-  EXPECT_EQ(Status(), 0);
-  EXPECT_TRUE(NoListingLeft());
-  EXPECT_TRUE(TerminalGivenBack());
+      start({.args = {"12-25-93"}, .comspec = comspec, .stdin_redirect = "< keys.txt"}));
+  ASSERT_TRUE(wait_done());
+  EXPECT_TRUE(screen_is(screen_->capture(),
+                        {literal_row(kHeading), literal_row(""), literal_row("Directory of /t")}));
+  EXPECT_EQ(status(), 0);
+  EXPECT_TRUE(no_listing_left());
+  EXPECT_TRUE(terminal_given_back());
 }
 
 TEST_F(ScanKeysTest, EndOfInputEndsTheRunWithoutTrailerAndKeepsTheListing) {
-  const std::string listing = CrLfLines(kEntryFirst);
-  const std::string comspec = ListingInterpreter(listing, /*gated=*/false);
+  const std::string listing = cr_lf_lines(kEntryFirst);
+  const std::string comspec = listing_interpreter(listing, /*gated=*/false);
   ASSERT_NO_FATAL_FAILURE(
-      Start({.args = {"12-25-93"}, .comspec = comspec, .stdin_redirect = "< /dev/null"}));
-  ASSERT_TRUE(WaitDone());
+      start({.args = {"12-25-93"}, .comspec = comspec, .stdin_redirect = "< /dev/null"}));
+  ASSERT_TRUE(wait_done());
   // The first line is treated before the poll meets the end of input.
-  EXPECT_TRUE(ScreenIs(screen_->Capture(), {Lit(kHeading), Lit(kOne)}));
-  EXPECT_EQ(Status(), 0);
-  EXPECT_EQ(ReadFile(drive() / "dir.lis"), listing);
-  EXPECT_TRUE(TerminalGivenBack());
+  EXPECT_TRUE(screen_is(screen_->capture(), {literal_row(kHeading), literal_row(kOne)}));
+  EXPECT_EQ(status(), 0);
+  EXPECT_EQ(read_file(drive() / "dir.lis"), listing);
+  EXPECT_TRUE(terminal_given_back());
 }
 
 }  // namespace

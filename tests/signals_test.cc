@@ -26,22 +26,22 @@ TEST_P(SignalTest, GivesTheTerminalBack) {
   if (c.phase == Phase::kFailurePause) {
     options.comspec = "/nonexistent";
   } else {
-    options.comspec = FakeInterpreter(GateAction());
+    options.comspec = fake_interpreter(gate_action());
   }
-  ASSERT_NO_FATAL_FAILURE(Start(options));
+  ASSERT_NO_FATAL_FAILURE(start(options));
   if (c.phase == Phase::kFailurePause) {
-    ASSERT_TRUE(screen_->WaitForText("Hit any key to return to system"));
+    ASSERT_TRUE(screen_->wait_for_text("Hit any key to return to system"));
   } else {
-    ASSERT_TRUE(WaitForGate());
+    ASSERT_TRUE(wait_for_gate());
   }
-  const pid_t pid = ProgramPid();
+  const pid_t pid = program_pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, c.signal), 0);
-  const bool ended = WaitDone();
-  OpenGate();  // lets a waiting interpreter go
+  const bool ended = wait_done();
+  open_gate();  // lets a waiting interpreter go
   ASSERT_TRUE(ended);
-  EXPECT_NE(Status(), 0);
-  EXPECT_TRUE(TerminalGivenBack());
+  EXPECT_NE(status(), 0);
+  EXPECT_TRUE(terminal_given_back());
 }
 
 INSTANTIATE_TEST_SUITE_P(

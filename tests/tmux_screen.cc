@@ -17,7 +17,7 @@ extern char** environ;
 namespace quoplem::e2e {
 namespace {
 
-std::vector<std::string> SplitLines(const std::string& text) {
+std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::string line;
   for (char c : text) {
@@ -33,7 +33,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 // Applies the parameters of one SGR sequence to the foreground.
-void ApplySgr(std::string_view params, int* fg) {
+void apply_sgr(std::string_view params, int* fg) {
   std::vector<int> values;
   int value = 0;
   bool any = false;
@@ -66,7 +66,7 @@ void ApplySgr(std::string_view params, int* fg) {
 
 }  // namespace
 
-CommandResult RunCommand(const std::vector<std::string>& argv) {
+CommandResult run_command(const std::vector<std::string>& argv) {
   CommandResult result;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
@@ -113,11 +113,11 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
   return result;
 }
 
-bool CommandAvailable(const std::string& name) {
-  return RunCommand({"sh", "-c", "command -v " + name}).status == 0;
+bool command_available(const std::string& name) {
+  return run_command({"sh", "-c", "command -v " + name}).status == 0;
 }
 
-bool WaitUntil(const std::function<bool()>& done, Clock::duration deadline) {
+bool wait_until(const std::function<bool()>& done, Clock::duration deadline) {
   const Clock::time_point end = Clock::now() + deadline;
   for (;;) {
     if (done()) return true;
@@ -126,7 +126,7 @@ bool WaitUntil(const std::function<bool()>& done, Clock::duration deadline) {
   }
 }
 
-ScreenCapture ScreenCapture::Parse(std::string_view raw, int height) {
+ScreenCapture ScreenCapture::parse(std::string_view raw, int height) {
   ScreenCapture capture;
   int fg = 39;
   std::vector<Cell> row;
@@ -143,7 +143,7 @@ ScreenCapture ScreenCapture::Parse(std::string_view raw, int height) {
                                 static_cast<unsigned char>(raw[j]) > 0x7e)) {
         ++j;
       }
-      if (j < raw.size() && raw[j] == 'm') ApplySgr(raw.substr(i + 2, j - i - 2), &fg);
+      if (j < raw.size() && raw[j] == 'm') apply_sgr(raw.substr(i + 2, j - i - 2), &fg);
       i = j + 1;
     } else {
       std::size_t length = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
@@ -156,7 +156,7 @@ ScreenCapture ScreenCapture::Parse(std::string_view raw, int height) {
   return capture;
 }
 
-std::string ScreenCapture::Text(int row) const {
+std::string ScreenCapture::text(int row) const {
   if (row < 1 || row > height()) return {};
   std::string text;
   for (const Cell& cell : rows_[static_cast<std::size_t>(row - 1)]) text += cell.glyph;
@@ -164,13 +164,13 @@ std::string ScreenCapture::Text(int row) const {
   return text;
 }
 
-std::vector<std::string> ScreenCapture::Texts() const {
+std::vector<std::string> ScreenCapture::texts() const {
   std::vector<std::string> texts;
-  for (int row = 1; row <= height(); ++row) texts.push_back(Text(row));
+  for (int row = 1; row <= height(); ++row) texts.push_back(text(row));
   return texts;
 }
 
-std::set<int> ScreenCapture::Foregrounds(int row) const {
+std::set<int> ScreenCapture::foregrounds(int row) const {
   std::set<int> colours;
   if (row < 1 || row > height()) return colours;
   for (const Cell& cell : rows_[static_cast<std::size_t>(row - 1)]) {
@@ -179,16 +179,16 @@ std::set<int> ScreenCapture::Foregrounds(int row) const {
   return colours;
 }
 
-std::string ScreenCapture::Dump() const {
+std::string ScreenCapture::dump() const {
   std::ostringstream out;
   for (int row = 1; row <= height(); ++row) {
     out << (row < 10 ? " " : "") << row << " [";
     const char* separator = "";
-    for (int fg : Foregrounds(row)) {
+    for (int fg : foregrounds(row)) {
       out << separator << fg;
       separator = ",";
     }
-    out << "] |" << Text(row) << "|\n";
+    out << "] |" << text(row) << "|\n";
   }
   return out.str();
 }
@@ -198,38 +198,38 @@ TmuxScreen::TmuxScreen(int width, int height, std::string socket_path)
 
 TmuxScreen::~TmuxScreen() {
   if (!started_) return;
-  Tmux({"kill-server"});
+  tmux({"kill-server"});
   // A socket name is only free again once the server has really gone.
-  WaitUntil([&] { return RunCommand({"tmux", "-S", socket_, "has-session"}).status != 0; }, 5s);
+  wait_until([&] { return run_command({"tmux", "-S", socket_, "has-session"}).status != 0; }, 5s);
 }
 
-std::vector<std::string> TmuxScreen::Tmux(std::vector<std::string> args) const {
+std::vector<std::string> TmuxScreen::tmux(std::vector<std::string> args) const {
   std::vector<std::string> argv{"tmux", "-S", socket_, "-f", "/dev/null"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return SplitLines(RunCommand(argv).output);
+  return split_lines(run_command(argv).output);
 }
 
-bool TmuxScreen::Start(const std::string& command) {
+bool TmuxScreen::start(const std::string& command) {
   started_ = true;
   std::vector<std::string> args{
       "new-session", "-d", "-x",   std::to_string(width_), "-y", std::to_string(height_),
       "-s",          "s",  command};
   std::vector<std::string> argv{"tmux", "-S", socket_, "-f", "/dev/null"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunCommand(argv).status == 0;
+  return run_command(argv).status == 0;
 }
 
-ScreenCapture TmuxScreen::Capture() const {
+ScreenCapture TmuxScreen::capture() const {
   std::vector<std::string> argv{"tmux", "-S", socket_, "capture-pane", "-p", "-e", "-t", "s"};
-  return ScreenCapture::Parse(RunCommand(argv).output, height_);
+  return ScreenCapture::parse(run_command(argv).output, height_);
 }
 
-PaneState TmuxScreen::State() const {
+PaneState TmuxScreen::state() const {
   PaneState state;
   const std::string format =
       "#{cursor_y} #{cursor_x} #{cursor_flag} #{wrap_flag} #{scroll_region_upper} "
       "#{scroll_region_lower}";
-  std::vector<std::string> lines = Tmux({"display", "-p", "-t", "s", format});
+  std::vector<std::string> lines = tmux({"display", "-p", "-t", "s", format});
   if (lines.empty()) return state;
   std::istringstream in(lines.front());
   int y = -1, x = -1, visible = 0, wrap = 0, top = -1, bottom = -1;
@@ -243,14 +243,14 @@ PaneState TmuxScreen::State() const {
   return state;
 }
 
-void TmuxScreen::SendKeys(const std::vector<std::string>& keys) const {
-  for (const std::string& key : keys) Tmux({"send-keys", "-t", "s", key});
+void TmuxScreen::send_keys(const std::vector<std::string>& keys) const {
+  for (const std::string& key : keys) tmux({"send-keys", "-t", "s", key});
 }
 
-bool TmuxScreen::WaitForText(const std::string& needle, Clock::duration deadline) const {
-  return WaitUntil(
+bool TmuxScreen::wait_for_text(const std::string& needle, Clock::duration deadline) const {
+  return wait_until(
       [&] {
-        for (const std::string& row : Capture().Texts()) {
+        for (const std::string& row : capture().texts()) {
           if (row.find(needle) != std::string::npos) return true;
         }
         return false;

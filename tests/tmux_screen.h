@@ -25,12 +25,12 @@ struct CommandResult {
 // Runs argv[0] (looked up in PATH) with standard input from /dev/null and both output
 // streams captured, without TMUX in its environment, so that tests also work when they
 // are started from inside tmux.
-CommandResult RunCommand(const std::vector<std::string>& argv);
+CommandResult run_command(const std::vector<std::string>& argv);
 
-bool CommandAvailable(const std::string& name);
+bool command_available(const std::string& name);
 
 // Polls until `done` holds or the deadline passes; returns the last result.
-bool WaitUntil(const std::function<bool()>& done, Clock::duration deadline = kDeadline);
+bool wait_until(const std::function<bool()>& done, Clock::duration deadline = kDeadline);
 
 // One screen read with `capture-pane -p -e`: text and SGR foreground of each cell.
 class ScreenCapture {
@@ -42,16 +42,16 @@ class ScreenCapture {
 
   // `raw` is the capture output; one SGR state runs across all its lines, as tmux
   // only emits changes.
-  static ScreenCapture Parse(std::string_view raw, int height);
+  static ScreenCapture parse(std::string_view raw, int height);
 
   int height() const { return static_cast<int>(rows_.size()); }
   // Row text, 1-based, trailing blanks dropped (tmux leaves cleared cells out anyway).
-  std::string Text(int row) const;
-  std::vector<std::string> Texts() const;
+  std::string text(int row) const;
+  std::vector<std::string> texts() const;
   // The foregrounds of the non-blank cells of a row.
-  std::set<int> Foregrounds(int row) const;
+  std::set<int> foregrounds(int row) const;
   // Every row with its colours, for failure messages.
-  std::string Dump() const;
+  std::string dump() const;
 
  private:
   std::vector<std::vector<Cell>> rows_;
@@ -82,15 +82,15 @@ class TmuxScreen {
   int height() const { return height_; }
 
   // Starts the session running `command` through the server's shell.
-  bool Start(const std::string& command);
-  ScreenCapture Capture() const;
-  PaneState State() const;
+  bool start(const std::string& command);
+  ScreenCapture capture() const;
+  PaneState state() const;
   // Key names as tmux knows them (x, C-c, Up, F1, ...), each in one send-keys call.
-  void SendKeys(const std::vector<std::string>& keys) const;
-  bool WaitForText(const std::string& needle, Clock::duration deadline = kDeadline) const;
+  void send_keys(const std::vector<std::string>& keys) const;
+  bool wait_for_text(const std::string& needle, Clock::duration deadline = kDeadline) const;
 
  private:
-  std::vector<std::string> Tmux(std::vector<std::string> args) const;
+  std::vector<std::string> tmux(std::vector<std::string> args) const;
 
   int width_;
   int height_;

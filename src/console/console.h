@@ -4,9 +4,9 @@
 
 #include <string_view>
 
+#include "base/failure.h"
 #include "platform/screen.h"
 #include "platform/system.h"
-#include "report/failure.h"
 
 namespace quoplem {
 

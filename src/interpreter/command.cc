@@ -5,23 +5,23 @@
 namespace quoplem::interpreter {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string Lower(std::string_view s) {
+std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   return s;
 }
 
 // Takes the redirection out of `text` into `command`; what is left goes to `rest`.
-bool SplitRedirection(std::string_view text, Command* command, std::string* rest,
-                      std::string* complaint) {
+bool split_redirection(std::string_view text, Command* command, std::string* rest,
+                       std::string* complaint) {
   bool quoted = false;
   bool redirected = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -43,7 +43,7 @@ bool SplitRedirection(std::string_view text, Command* command, std::string* rest
     command->append = i + 1 < text.size() && text[i + 1] == '>';
     if (command->append) ++i;
     ++i;
-    while (i < text.size() && IsBlank(text[i])) ++i;
+    while (i < text.size() && is_blank(text[i])) ++i;
     if (i < text.size() && text[i] == '"') {
       std::size_t end = text.find('"', i + 1);
       if (end == std::string_view::npos) end = text.size();
@@ -51,7 +51,7 @@ bool SplitRedirection(std::string_view text, Command* command, std::string* rest
       i = end;
     } else {
       std::size_t start = i;
-      while (i < text.size() && !IsBlank(text[i]) && text[i] != '>' && text[i] != '<' &&
+      while (i < text.size() && !is_blank(text[i]) && text[i] != '>' && text[i] != '<' &&
              text[i] != '|') {
         ++i;
       }
@@ -67,19 +67,19 @@ bool SplitRedirection(std::string_view text, Command* command, std::string* rest
   return true;
 }
 
-bool ParseDirArguments(std::string_view args, Command* command, std::string* complaint) {
+bool parse_dir_arguments(std::string_view args, Command* command, std::string* complaint) {
   std::size_t i = 0;
   while (i < args.size()) {
-    if (IsBlank(args[i])) {
+    if (is_blank(args[i])) {
       ++i;
       continue;
     }
     std::size_t start = i;
     if (args[i] == '/') {
       ++i;
-      while (i < args.size() && args[i] != '/' && !IsBlank(args[i])) ++i;
+      while (i < args.size() && args[i] != '/' && !is_blank(args[i])) ++i;
       std::string_view written = args.substr(start, i - start);
-      std::string name = Lower(written.substr(1));
+      std::string name = lower(written.substr(1));
       if (name == "s") {
         command->subfolders = true;
       } else if (name == "p") {
@@ -92,7 +92,7 @@ bool ParseDirArguments(std::string_view args, Command* command, std::string* com
       }
       continue;
     }
-    while (i < args.size() && args[i] != '/' && !IsBlank(args[i])) ++i;
+    while (i < args.size() && args[i] != '/' && !is_blank(args[i])) ++i;
     *complaint = "Invalid parameter - " + std::string(args.substr(start, i - start));
     return false;
   }
@@ -101,19 +101,19 @@ bool ParseDirArguments(std::string_view args, Command* command, std::string* com
 
 }  // namespace
 
-bool ParseCommand(std::string_view text, Command* command, std::string* complaint) {
+bool parse_command(std::string_view text, Command* command, std::string* complaint) {
   *command = Command{};
   std::string rest;
-  if (!SplitRedirection(text, command, &rest, complaint)) return false;
+  if (!split_redirection(text, command, &rest, complaint)) return false;
 
-  std::string_view line = Trim(rest);
+  std::string_view line = trim(rest);
   std::size_t word_end = 0;
-  while (word_end < line.size() && !IsBlank(line[word_end]) && line[word_end] != '\\' &&
+  while (word_end < line.size() && !is_blank(line[word_end]) && line[word_end] != '\\' &&
          line[word_end] != '/' && line[word_end] != '.' && line[word_end] != '"') {
     ++word_end;
   }
-  std::string word = Lower(line.substr(0, word_end));
-  std::string_view args = Trim(line.substr(word_end));
+  std::string word = lower(line.substr(0, word_end));
+  std::string_view args = trim(line.substr(word_end));
 
   if (word.empty() && args.empty()) {
     if (!command->output.empty()) {
@@ -132,7 +132,7 @@ bool ParseCommand(std::string_view text, Command* command, std::string* complain
   }
   if (word == "dir") {
     command->kind = Command::Kind::kDir;
-    return ParseDirArguments(args, command, complaint);
+    return parse_dir_arguments(args, command, complaint);
   }
   *complaint = "Bad command or file name";
   return false;

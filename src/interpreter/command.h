@@ -29,6 +29,6 @@ struct Command {
 /// in `complaint`: "Bad command or file name", "Invalid switch - /X" (the switch as
 /// written), "Invalid parameter - X", "Syntax error" (a redirection without a file, or
 /// two of them).
-bool ParseCommand(std::string_view text, Command* command, std::string* complaint);
+bool parse_command(std::string_view text, Command* command, std::string* complaint);
 
 }  // namespace quoplem::interpreter

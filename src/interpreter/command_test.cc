@@ -40,7 +40,7 @@ TEST(CommandTest, AcceptedForms) {
   for (const Good& c : cases) {
     Command command;
     std::string complaint;
-    ASSERT_TRUE(ParseCommand(c.text, &command, &complaint)) << c.text << ": " << complaint;
+    ASSERT_TRUE(parse_command(c.text, &command, &complaint)) << c.text << ": " << complaint;
     EXPECT_EQ(command.kind, c.kind) << c.text;
     EXPECT_EQ(command.folder, c.folder) << c.text;
     EXPECT_EQ(command.subfolders, c.subfolders) << c.text;
@@ -63,7 +63,7 @@ TEST(CommandTest, Complaints) {
   for (const auto& [text, expected] : cases) {
     Command command;
     std::string complaint;
-    EXPECT_FALSE(ParseCommand(text, &command, &complaint)) << text;
+    EXPECT_FALSE(parse_command(text, &command, &complaint)) << text;
     EXPECT_EQ(complaint, expected) << text;
   }
 }

@@ -26,7 +26,7 @@ struct Facts {
   bool mount_root = false;
 };
 
-bool Examine(int dirfd, const char* name, Facts* facts) {
+bool examine(int dirfd, const char* name, Facts* facts) {
   if (!statx_missing.load(std::memory_order_relaxed)) {
     struct statx sx;
     // AT_NO_AUTOMOUNT: listing a folder must not mount anything.
@@ -55,7 +55,7 @@ bool Examine(int dirfd, const char* name, Facts* facts) {
 
 }  // namespace
 
-int ReadFolder(int fd, FolderContents* out, std::vector<char>* buffer) {
+int read_folder(int fd, FolderContents* out, std::vector<char>* buffer) {
   out->clear();
   if (buffer->size() < kReadSize) buffer->resize(kReadSize);
   for (;;) {
@@ -74,7 +74,7 @@ int ReadFolder(int fd, FolderContents* out, std::vector<char>* buffer) {
       unsigned char type = d->d_type;
       if (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN) continue;
       Facts facts;
-      if (!Examine(fd, d->d_name, &facts)) continue;
+      if (!examine(fd, d->d_name, &facts)) continue;
       if (!S_ISREG(facts.mode) && !S_ISDIR(facts.mode)) continue;
       Entry e;
       std::size_t size = std::strlen(d->d_name);

@@ -42,6 +42,6 @@ struct FolderContents {
 ///
 /// Touches no shared state, so readers on several threads may each fill their own
 /// FolderContents. Returns 0, or the errno of a folder that cannot be read.
-int ReadFolder(int fd, FolderContents* out, std::vector<char>* buffer);
+int read_folder(int fd, FolderContents* out, std::vector<char>* buffer);
 
 }  // namespace quoplem::interpreter

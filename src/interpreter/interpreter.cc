@@ -20,7 +20,7 @@
 namespace quoplem::interpreter {
 namespace {
 
-int Complain(std::string_view text) {
+int complain(std::string_view text) {
   std::string line(text);
   line += "\r\n";
   xwrite_all(STDERR_FILENO, line.data(), line.size());
@@ -28,13 +28,13 @@ int Complain(std::string_view text) {
 }
 
 // The drive root without trailing slashes, "/" staying "/".
-std::string DriveRoot() {
+std::string drive_root_path() {
   std::string root = drive_root();
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
 }
 
-std::string CurrentFolder() {
+std::string current_folder() {
   char* cwd = getcwd(nullptr, 0);
   if (cwd == nullptr) return ".";
   std::string path(cwd);
@@ -43,47 +43,47 @@ std::string CurrentFolder() {
 }
 
 // The drive root as given when the walk starts there; else the host's own path.
-std::string StartPath(int start_fd) {
-  std::string root = DriveRoot();
+std::string start_path(int start_fd) {
+  std::string root = drive_root_path();
   struct stat at_root;
   struct stat here;
   if (!root.empty() && stat(root.c_str(), &at_root) == 0 && fstat(start_fd, &here) == 0 &&
       at_root.st_dev == here.st_dev && at_root.st_ino == here.st_ino) {
     return root;
   }
-  return CurrentFolder();
+  return current_folder();
 }
 
-int ChangeFolder(const Command& command, int out_fd) {
+int change_folder(const Command& command, int out_fd) {
   if (command.folder.empty()) {
-    std::string line = cp437::from_utf8(CurrentFolder(), '_') + "\r\n";
-    if (!xwrite_all(out_fd, line.data(), line.size())) return Complain("Write fault");
+    std::string line = cp437::from_utf8(current_folder(), '_') + "\r\n";
+    if (!xwrite_all(out_fd, line.data(), line.size())) return complain("Write fault");
     return 0;
   }
   std::string target;
   std::string_view folder = command.folder;
   if (folder.front() == '\\') {
-    target = DriveRoot();
-    if (target.empty()) return Complain("Invalid directory");
+    target = drive_root_path();
+    if (target.empty()) return complain("Invalid directory");
     folder.remove_prefix(1);
     if (!folder.empty() && target.back() != '/') target += '/';
   }
   for (char c : folder) target += c == '\\' ? '/' : c;
-  if (chdir(target.c_str()) != 0) return Complain("Invalid directory");
+  if (chdir(target.c_str()) != 0) return complain("Invalid directory");
   return 0;
 }
 
-int ListFolders(const Command& command, int out_fd) {
+int list_folders(const Command& command, int out_fd) {
   int start = xopenat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY);
-  if (start < 0) return Complain("Path not found");
+  if (start < 0) return complain("Path not found");
   OutputBuffer out(out_fd);
-  ListingWriter writer(&out, StartPath(start));
+  ListingWriter writer(&out, start_path(start));
   WalkOptions options;
   options.subfolders = command.subfolders;
-  int error = Walk(start, options, &writer);
+  int error = walk(start, options, &writer);
   if (error != 0) {
     xclose(start);
-    return Complain("Access denied");
+    return complain("Access denied");
   }
   struct statvfs fs;
   std::uint64_t free_bytes = 0;
@@ -91,29 +91,29 @@ int ListFolders(const Command& command, int out_fd) {
     free_bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
   }
   xclose(start);
-  if (!writer.Finish(command.subfolders, free_bytes)) {
-    return Complain(out.error() == ENOSPC ? "Insufficient disk space" : "Write fault");
+  if (!writer.finish(command.subfolders, free_bytes)) {
+    return complain(out.error() == ENOSPC ? "Insufficient disk space" : "Write fault");
   }
   return 0;
 }
 
 }  // namespace
 
-int RunCommandLine(std::string_view text) {
+int run_command_line(std::string_view text) {
   Command command;
   std::string complaint;
-  if (!ParseCommand(text, &command, &complaint)) return Complain(complaint);
+  if (!parse_command(text, &command, &complaint)) return complain(complaint);
   if (command.kind == Command::Kind::kNone) return 0;
 
   int out_fd = STDOUT_FILENO;
   if (!command.output.empty()) {
-    out_fd = OpenOutputFile(command.output, command.append, &complaint);
-    if (out_fd < 0) return Complain(complaint);
+    out_fd = open_output_file(command.output, command.append, &complaint);
+    if (out_fd < 0) return complain(complaint);
   }
-  int status = command.kind == Command::Kind::kCd ? ChangeFolder(command, out_fd)
-                                                  : ListFolders(command, out_fd);
+  int status = command.kind == Command::Kind::kCd ? change_folder(command, out_fd)
+                                                  : list_folders(command, out_fd);
   if (out_fd != STDOUT_FILENO && close(out_fd) != 0 && status == 0) {
-    status = Complain("Write fault");
+    status = complain("Write fault");
   }
   return status;
 }

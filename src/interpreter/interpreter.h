@@ -15,6 +15,6 @@ namespace quoplem::interpreter {
 /// - dir lists the current folder, with /S every folder beneath it (walker.h,
 ///   listing.h). /P is accepted and does not pause: the output is meant for a file.
 /// Returns the exit status: 0 when done, 1 after a complaint.
-int RunCommandLine(std::string_view text);
+int run_command_line(std::string_view text);
 
 }  // namespace quoplem::interpreter

@@ -16,59 +16,59 @@
 namespace quoplem::interpreter {
 namespace {
 
-using testing::MakeFile;
-using testing::MakeFolder;
-using testing::ReadFile;
-using testing::RunCmd;
-using testing::SetTime;
-using testing::SplitCrLf;
+using testing::make_file;
+using testing::make_folder;
+using testing::read_file;
+using testing::run_cmd;
+using testing::set_time;
+using testing::split_cr_lf;
 using testing::TempDir;
-using testing::Utc;
-using testing::WriteFile;
+using testing::utc;
+using testing::write_file;
 
 constexpr const char* kListCommand = "dir /-p/s > dir.lis";
 
-std::vector<std::string> Environment(const TempDir& drive) {
+std::vector<std::string> drive_environment(const TempDir& drive) {
   return {"QUOPLEM_DRIVE=" + drive.path() + "/", "TZ=UTC"};
 }
 
 // A drive with one of each kind of thing the listing has to deal with.
-void MakeFixtureDrive(const TempDir& d) {
-  MakeFile(d / "NOTES.TXT", 5, Utc(2026, 12, 20, 10, 5));
-  MakeFile(d / "Notes.txt", 1234, Utc(2026, 12, 20, 22, 30));
-  MakeFile(d / "A long report name.doc", 45678, Utc(2025, 3, 2, 9, 0));
-  MakeFile(d / "A long report copy.doc", 100, Utc(2025, 3, 2, 0, 0));
-  MakeFile(d / "DIR.LIS", 3, Utc(2021, 6, 15, 15, 15));
-  MakeFile(d / "my file.txt", 7, Utc(2024, 1, 1, 12, 0));
-  MakeFile(d / "Grüße.txt", 42, Utc(1999, 7, 4, 23, 59));
-  MakeFile(d / "price€.txt", 3, Utc(2011, 11, 11, 11, 11));
-  MakeFile(d / "big.iso", 5'000'000'000, Utc(2003, 1, 2, 4, 5));
-  MakeFile(d / "edge.bin", 999'999'999, Utc(2008, 8, 8, 8, 8));
-  MakeFile(d / "over.bin", 1'000'000'000, Utc(2010, 10, 10, 22, 10));
-  MakeFile(d / ".profile", 10, Utc(2020, 1, 1, 0, 0));
-  MakeFolder(d / ".hidden");
-  MakeFile(d / ".hidden/secret.txt", 10, Utc(2020, 1, 1, 0, 0));
-  MakeFolder(d / "empty");
-  MakeFolder(d / "sub");
-  MakeFile(d / "sub/a.c", 0, Utc(2020, 2, 29, 0, 0));
-  MakeFile(d / "sub/noon.txt", 10, Utc(2020, 2, 29, 12, 30));
-  MakeFolder(d / "sub/deeper");
-  MakeFile(d / "sub/deeper/x", 1, Utc(2003, 3, 3, 3, 3));
-  MakeFolder(d / "tab\tdir");
-  MakeFile(d / "tab\tdir/f", 1, Utc(2004, 4, 4, 16, 4));
+void make_fixture_drive(const TempDir& d) {
+  make_file(d / "NOTES.TXT", 5, utc(2026, 12, 20, 10, 5));
+  make_file(d / "Notes.txt", 1234, utc(2026, 12, 20, 22, 30));
+  make_file(d / "A long report name.doc", 45678, utc(2025, 3, 2, 9, 0));
+  make_file(d / "A long report copy.doc", 100, utc(2025, 3, 2, 0, 0));
+  make_file(d / "DIR.LIS", 3, utc(2021, 6, 15, 15, 15));
+  make_file(d / "my file.txt", 7, utc(2024, 1, 1, 12, 0));
+  make_file(d / "Grüße.txt", 42, utc(1999, 7, 4, 23, 59));
+  make_file(d / "price€.txt", 3, utc(2011, 11, 11, 11, 11));
+  make_file(d / "big.iso", 5'000'000'000, utc(2003, 1, 2, 4, 5));
+  make_file(d / "edge.bin", 999'999'999, utc(2008, 8, 8, 8, 8));
+  make_file(d / "over.bin", 1'000'000'000, utc(2010, 10, 10, 22, 10));
+  make_file(d / ".profile", 10, utc(2020, 1, 1, 0, 0));
+  make_folder(d / ".hidden");
+  make_file(d / ".hidden/secret.txt", 10, utc(2020, 1, 1, 0, 0));
+  make_folder(d / "empty");
+  make_folder(d / "sub");
+  make_file(d / "sub/a.c", 0, utc(2020, 2, 29, 0, 0));
+  make_file(d / "sub/noon.txt", 10, utc(2020, 2, 29, 12, 30));
+  make_folder(d / "sub/deeper");
+  make_file(d / "sub/deeper/x", 1, utc(2003, 3, 3, 3, 3));
+  make_folder(d / "tab\tdir");
+  make_file(d / "tab\tdir/f", 1, utc(2004, 4, 4, 16, 4));
   ASSERT_EQ(symlink("sub", (d / "link").c_str()), 0);
   ASSERT_EQ(mkfifo((d / "pipe").c_str(), 0644), 0);
-  SetTime(d / "sub/deeper", Utc(2020, 1, 1, 0, 0));
-  SetTime(d / "sub", Utc(2022, 11, 30, 13, 45));
-  SetTime(d / "empty", Utc(2023, 5, 6, 7, 8));
-  SetTime(d / "tab\tdir", Utc(2021, 8, 9, 16, 0));
+  set_time(d / "sub/deeper", utc(2020, 1, 1, 0, 0));
+  set_time(d / "sub", utc(2022, 11, 30, 13, 45));
+  set_time(d / "empty", utc(2023, 5, 6, 7, 8));
+  set_time(d / "tab\tdir", utc(2021, 8, 9, 16, 0));
 }
 
 // "Grüße" in code page 437 capitals: the u umlaut has a capital there, sharp s none.
 const std::string kGrusse = "GR\x9A\xE1\x45";
 
 // The lines of the root folder's part, up to the dir.lis entry and after it.
-std::vector<std::string> RootHead(const std::string& root) {
+std::vector<std::string> root_head(const std::string& root) {
   return {
       "Directory of " + root,
       "",
@@ -81,7 +81,7 @@ std::vector<std::string> RootHead(const std::string& root) {
       "BIG      ISO  4882813K 01-02-03   4:05a",
   };
 }
-std::vector<std::string> RootTail() {
+std::vector<std::string> root_tail() {
   return {
       "EDGE     BIN 999999999 08-08-08   8:08a",
       "EMPTY        <DIR>     05-06-23   7:08a",
@@ -96,7 +96,7 @@ std::vector<std::string> RootTail() {
 }
 
 // `line` with every digit shown as '9'.
-std::string Shape(std::string line) {
+std::string shape(std::string line) {
   for (char& c : line) {
     if (c >= '0' && c <= '9') c = '9';
   }
@@ -105,11 +105,11 @@ std::string Shape(std::string line) {
 
 // Checks `lines` against head, the dir.lis entry (written during the run, so its time
 // is only checked for shape), tail and the free-space line (shape only, it must be last).
-void ExpectListing(const std::string& text, const std::vector<std::string>& head,
-                   const std::vector<std::string>& tail) {
+void expect_listing(const std::string& text, const std::vector<std::string>& head,
+                    const std::vector<std::string>& tail) {
   ASSERT_GE(text.size(), 2u);
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
-  std::vector<std::string> lines = SplitCrLf(text);
+  std::vector<std::string> lines = split_cr_lf(text);
   ASSERT_EQ(lines.size(), head.size() + 1 + tail.size() + 1) << text;
   for (const std::string& line : lines) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
   std::size_t at = 0;
@@ -117,7 +117,7 @@ void ExpectListing(const std::string& text, const std::vector<std::string>& head
   const std::set<std::string> listing_file_shapes = {
       "DIR      LIS         9 99-99-99   9:99a", "DIR      LIS         9 99-99-99  99:99a",
       "DIR      LIS         9 99-99-99   9:99p", "DIR      LIS         9 99-99-99  99:99p"};
-  EXPECT_EQ(listing_file_shapes.count(Shape(lines[at])), 1u) << lines[at];
+  EXPECT_EQ(listing_file_shapes.count(shape(lines[at])), 1u) << lines[at];
   EXPECT_EQ(lines[at++].substr(0, 23), "DIR      LIS         0 ");
   for (const std::string& line : tail) EXPECT_EQ(lines[at++], line);
   // The free space: at least three blanks, digits, " bytes free".
@@ -128,20 +128,20 @@ void ExpectListing(const std::string& text, const std::vector<std::string>& head
   ASSERT_NE(suffix, std::string::npos) << free_line;
   EXPECT_GT(suffix, digits) << free_line;
   EXPECT_EQ(suffix + 11, free_line.size()) << free_line;
-  EXPECT_EQ(Shape(free_line.substr(digits, suffix - digits)), std::string(suffix - digits, '9'))
+  EXPECT_EQ(shape(free_line.substr(digits, suffix - digits)), std::string(suffix - digits, '9'))
       << free_line;
 }
 
 TEST(InterpreterTest, ListsTheFixtureDrive) {
   TempDir drive;
-  MakeFixtureDrive(drive);
+  make_fixture_drive(drive);
   const std::string& root = drive.path();
 
-  testing::RunResult run = RunCmd(kListCommand, root, Environment(drive));
+  testing::RunResult run = run_cmd(kListCommand, root, drive_environment(drive));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "");
-  std::vector<std::string> tail = RootTail();
+  std::vector<std::string> tail = root_tail();
   const std::vector<std::string> beneath = {
       "Directory of " + root + "/empty",
       "",
@@ -168,12 +168,12 @@ TEST(InterpreterTest, ListsTheFixtureDrive) {
       "        16 file(s)   7000047083 bytes",
   };
   tail.insert(tail.end(), beneath.begin(), beneath.end());
-  ExpectListing(ReadFile(drive / "dir.lis"), RootHead(root), tail);
+  expect_listing(read_file(drive / "dir.lis"), root_head(root), tail);
 
   // Without /S: the start folder alone, then the free space.
-  run = RunCmd("dir>dir.lis", root, Environment(drive));
+  run = run_cmd("dir>dir.lis", root, drive_environment(drive));
   EXPECT_EQ(run.status, 0);
-  ExpectListing(ReadFile(drive / "dir.lis"), RootHead(root), RootTail());
+  expect_listing(read_file(drive / "dir.lis"), root_head(root), root_tail());
 }
 
 TEST(InterpreterTest, ListsATreeFarDeeperThanPathMax) {
@@ -192,10 +192,10 @@ TEST(InterpreterTest, ListsATreeFarDeeperThanPathMax) {
   close(file);
   close(fd);
 
-  testing::RunResult run = RunCmd(kListCommand, drive.path(), Environment(drive));
+  testing::RunResult run = run_cmd(kListCommand, drive.path(), drive_environment(drive));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  std::vector<std::string> lines = SplitCrLf(ReadFile(drive / "dir.lis"));
+  std::vector<std::string> lines = split_cr_lf(read_file(drive / "dir.lis"));
   std::string path = drive.path();
   std::size_t headers = 0;
   std::size_t at = 0;
@@ -219,15 +219,15 @@ TEST(InterpreterTest, UnreadableFolderIsListedButNotEntered) {
     GTEST_SKIP() << "the superuser reads every folder, so none can be made unreadable";
   }
   TempDir drive;
-  MakeFolder(drive / "locked");
-  MakeFile(drive / "locked/inside.txt", 1, 0);
-  MakeFolder(drive / "open");
-  SetTime(drive / "locked", Utc(2020, 1, 1, 0, 0));
+  make_folder(drive / "locked");
+  make_file(drive / "locked/inside.txt", 1, 0);
+  make_folder(drive / "open");
+  set_time(drive / "locked", utc(2020, 1, 1, 0, 0));
   ASSERT_EQ(chmod((drive / "locked").c_str(), 0), 0);
-  testing::RunResult run = RunCmd(kListCommand, drive.path(), Environment(drive));
+  testing::RunResult run = run_cmd(kListCommand, drive.path(), drive_environment(drive));
   chmod((drive / "locked").c_str(), 0755);
   EXPECT_EQ(run.status, 0);
-  std::string listing = ReadFile(drive / "dir.lis");
+  std::string listing = read_file(drive / "dir.lis");
   EXPECT_NE(listing.find("\r\nLOCKED       <DIR>     01-01-20  12:00a\r\n"), std::string::npos)
       << listing;
   EXPECT_EQ(listing.find("Directory of " + drive.path() + "/locked"), std::string::npos) << listing;
@@ -239,10 +239,10 @@ TEST(InterpreterTest, MountPointsAreListedButNotEntered) {
   // "loop" gets the drive itself bound onto it (same device, so only the mount-root
   // mark tells), "other" a fresh tmpfs; both inside a mount namespace of the child's own.
   TempDir drive;
-  MakeFolder(drive / "a");
-  MakeFile(drive / "a/f", 1, 0);
-  MakeFolder(drive / "loop");
-  MakeFolder(drive / "other");
+  make_folder(drive / "a");
+  make_file(drive / "a/f", 1, 0);
+  make_folder(drive / "loop");
+  make_folder(drive / "other");
   const std::string loop = drive / "loop";
   const std::string other = drive / "other";
   const std::string env_drive = "QUOPLEM_DRIVE=" + drive.path();
@@ -270,7 +270,7 @@ TEST(InterpreterTest, MountPointsAreListedButNotEntered) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no right to make a mount namespace here";
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  std::string listing = ReadFile(drive / "dir.lis");
+  std::string listing = read_file(drive / "dir.lis");
   EXPECT_NE(listing.find("\r\nLOOP         <DIR>"), std::string::npos) << listing;
   EXPECT_NE(listing.find("\r\nOTHER        <DIR>"), std::string::npos) << listing;
   EXPECT_NE(listing.find("Directory of " + drive.path() + "/a\r\n"), std::string::npos) << listing;
@@ -282,24 +282,24 @@ TEST(InterpreterTest, RefusesAListingFileItMayNotWrite) {
   // Read-only: refused although the superuser could write it.
   {
     TempDir drive;
-    WriteFile(drive / "dir.lis", "the user's own text");
+    write_file(drive / "dir.lis", "the user's own text");
     ASSERT_EQ(chmod((drive / "dir.lis").c_str(), 0444), 0);
-    testing::RunResult run = RunCmd(kListCommand, drive.path(), Environment(drive));
+    testing::RunResult run = run_cmd(kListCommand, drive.path(), drive_environment(drive));
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(run.err, "Access denied\r\n");
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(ReadFile(drive / "dir.lis"), "the user's own text");
+    EXPECT_EQ(read_file(drive / "dir.lis"), "the user's own text");
   }
   // A symbolic link: refused, and where it points stays as it was.
   {
     TempDir drive;
     TempDir elsewhere;
-    WriteFile(elsewhere / "target", "not to be touched");
+    write_file(elsewhere / "target", "not to be touched");
     ASSERT_EQ(symlink((elsewhere / "target").c_str(), (drive / "dir.lis").c_str()), 0);
-    testing::RunResult run = RunCmd(kListCommand, drive.path(), Environment(drive));
+    testing::RunResult run = run_cmd(kListCommand, drive.path(), drive_environment(drive));
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(run.err, "Access denied\r\n");
-    EXPECT_EQ(ReadFile(elsewhere / "target"), "not to be touched");
+    EXPECT_EQ(read_file(elsewhere / "target"), "not to be touched");
     struct stat st;
     ASSERT_EQ(lstat((drive / "dir.lis").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -308,8 +308,8 @@ TEST(InterpreterTest, RefusesAListingFileItMayNotWrite) {
 
 TEST(InterpreterTest, CommandsAndComplaints) {
   TempDir drive;
-  MakeFolder(drive / "sub");
-  MakeFolder(drive / "other");
+  make_folder(drive / "sub");
+  make_folder(drive / "other");
   struct Case {
     const char* command;
     const char* cwd;  // under the drive
@@ -328,7 +328,7 @@ TEST(InterpreterTest, CommandsAndComplaints) {
       {"dir /-p/s/W > made.lis", "", 1, "Invalid switch - /W\r\n"},
   };
   for (const Case& c : cases) {
-    testing::RunResult run = RunCmd(c.command, drive / c.cwd, Environment(drive));
+    testing::RunResult run = run_cmd(c.command, drive / c.cwd, drive_environment(drive));
     EXPECT_EQ(run.status, c.status) << c.command;
     EXPECT_EQ(run.err, c.err) << c.command;
     EXPECT_EQ(run.out, "") << c.command;
@@ -338,18 +338,18 @@ TEST(InterpreterTest, CommandsAndComplaints) {
   EXPECT_NE(lstat((drive / "made.lis").c_str(), &st), 0);
 
   // cd alone tells where it is.
-  testing::RunResult run = RunCmd("cd", drive / "sub", Environment(drive));
+  testing::RunResult run = run_cmd("cd", drive / "sub", drive_environment(drive));
   EXPECT_EQ(run.out, drive / "sub" + "\r\n");
 
   // "/c" works as "/C"; without either there is nothing to run.
-  run = testing::RunCmdWith({"/c", "bogus"}, drive.path(), Environment(drive));
+  run = testing::run_cmd_with({"/c", "bogus"}, drive.path(), drive_environment(drive));
   EXPECT_EQ(run.err, "Bad command or file name\r\n");
-  run = testing::RunCmdWith({"dir"}, drive.path(), Environment(drive));
+  run = testing::run_cmd_with({"dir"}, drive.path(), drive_environment(drive));
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
 
   // With the drive root missing, cd\ has nowhere to go.
-  run = RunCmd("cd\\", drive.path(), {"QUOPLEM_DRIVE=" + drive.path() + "/gone"});
+  run = run_cmd("cd\\", drive.path(), {"QUOPLEM_DRIVE=" + drive.path() + "/gone"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Invalid directory\r\n");
 }

@@ -10,7 +10,7 @@ namespace quoplem::interpreter {
 
 OutputBuffer::OutputBuffer(int fd) : fd_(fd) { text_.reserve(kWriteSize + kMaxLine + 64); }
 
-bool OutputBuffer::Flush() {
+bool OutputBuffer::flush() {
   if (error_ == 0 && !text_.empty() && !xwrite_all(fd_, text_.data(), text_.size())) {
     error_ = errno;
   }
@@ -24,7 +24,7 @@ ListingWriter::ListingWriter(OutputBuffer* out, std::string_view start_path)
   tzset();
 }
 
-const std::tm& ListingWriter::LocalTime(std::int64_t seconds) {
+const std::tm& ListingWriter::local_time(std::int64_t seconds) {
   // Files saved together share their time; a folder of copies costs one conversion.
   if (!cached_ || seconds != cached_seconds_) {
     auto t = static_cast<time_t>(seconds);
@@ -35,8 +35,8 @@ const std::tm& ListingWriter::LocalTime(std::int64_t seconds) {
   return cached_tm_;
 }
 
-bool ListingWriter::Folder(std::size_t depth, std::string_view name,
-                           const FolderContents& contents) {
+bool ListingWriter::on_folder(std::size_t depth, std::string_view name,
+                              const FolderContents& contents) {
   if (depth > 0) {
     path_.resize(path_ends_[depth - 1]);
     if (path_.empty() || path_.back() != '/') path_ += '/';
@@ -47,10 +47,10 @@ bool ListingWriter::Folder(std::size_t depth, std::string_view name,
 
   names_.clear();
   for (const Entry& e : contents.entries) names_.push_back(contents.name(e));
-  namer_.Assign(names_, &shown_);
+  namer_.assign(names_, &shown_);
 
   std::string& text = out_->text();
-  AppendHeader(path_, &text);
+  append_header(path_, &text);
   text.append("\r\n");
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
@@ -59,27 +59,27 @@ bool ListingWriter::Folder(std::size_t depth, std::string_view name,
   line[kEntryWidth + 1] = '\n';
   for (std::size_t i = 0; i < contents.entries.size(); ++i) {
     const Entry& e = contents.entries[i];
-    FormatEntry(shown_[i], e.folder, e.size, LocalTime(e.mtime), line);
+    format_entry(shown_[i], e.folder, e.size, local_time(e.mtime), line);
     text.append(line, sizeof line);
     if (!e.folder) {
       ++files;
       bytes += e.size;
     }
-    out_->Drain();
+    out_->drain();
   }
-  AppendFolderSummary(files, bytes, &text);
+  append_folder_summary(files, bytes, &text);
   text.append("\r\n");
-  out_->Drain();
+  out_->drain();
   total_files_ += files;
   total_bytes_ += bytes;
   return out_->error() == 0;
 }
 
-bool ListingWriter::Finish(bool totals, std::uint64_t free_bytes) {
+bool ListingWriter::finish(bool totals, std::uint64_t free_bytes) {
   std::string& text = out_->text();
-  if (totals) AppendTotals(total_files_, total_bytes_, &text);
-  AppendFree(free_bytes, &text);
-  return out_->Flush();
+  if (totals) append_totals(total_files_, total_bytes_, &text);
+  append_free(free_bytes, &text);
+  return out_->flush();
 }
 
 }  // namespace quoplem::interpreter

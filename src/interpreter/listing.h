@@ -19,14 +19,14 @@ class OutputBuffer {
   static constexpr std::size_t kWriteSize = std::size_t{64} * 1024;
 
   explicit OutputBuffer(int fd);
-  /// Append to this, then call Drain().
+  /// Append to this, then call drain().
   std::string& text() { return text_; }
   /// Writes when a full block has gathered.
-  void Drain() {
-    if (text_.size() >= kWriteSize) Flush();
+  void drain() {
+    if (text_.size() >= kWriteSize) flush();
   }
   /// Writes whatever is held. False once any write has failed.
-  bool Flush();
+  bool flush();
   /// 0, or the errno of the first failed write.
   int error() const { return error_; }
 
@@ -45,14 +45,14 @@ class ListingWriter final : public FolderSink {
   /// `start_path`: the host path of the start folder, shown as it is given.
   ListingWriter(OutputBuffer* out, std::string_view start_path);
 
-  bool Folder(std::size_t depth, std::string_view name, const FolderContents& contents) override;
+  bool on_folder(std::size_t depth, std::string_view name, const FolderContents& contents) override;
 
   /// Ends the listing: after a walk of subfolders the totals, then in any case the
   /// free-space line, and writes out what is held. False when a write failed.
-  bool Finish(bool totals, std::uint64_t free_bytes);
+  bool finish(bool totals, std::uint64_t free_bytes);
 
  private:
-  const std::tm& LocalTime(std::int64_t seconds);
+  const std::tm& local_time(std::int64_t seconds);
 
   OutputBuffer* out_;
   std::string path_;

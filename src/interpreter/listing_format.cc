@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view kLineEnd = "\r\n";
 
 // `value` right-aligned in `width` columns; a wider number takes what it needs.
-void AppendNumber(std::uint64_t value, std::size_t width, std::string* out) {
+void append_number(std::uint64_t value, std::size_t width, std::string* out) {
   char digits[24];
   std::size_t n = 0;
   do {
@@ -20,7 +20,7 @@ void AppendNumber(std::uint64_t value, std::size_t width, std::string* out) {
 }
 
 // `value` right-aligned in exactly `width` columns; it fits.
-void PutNumber(std::uint64_t value, std::size_t width, char* out) {
+void put_number(std::uint64_t value, std::size_t width, char* out) {
   std::memset(out, ' ', width);
   char* p = out + width;
   do {
@@ -29,16 +29,16 @@ void PutNumber(std::uint64_t value, std::size_t width, char* out) {
   } while (value != 0);
 }
 
-void PutTwoDigits(int value, char* out) {
+void put_two_digits(int value, char* out) {
   out[0] = static_cast<char>('0' + value / 10 % 10);
   out[1] = static_cast<char>('0' + value % 10);
 }
 
 }  // namespace
 
-void FormatSize(std::uint64_t size, char* out9) {
+void format_size(std::uint64_t size, char* out9) {
   if (size <= 999'999'999) {
-    PutNumber(size, 9, out9);
+    put_number(size, 9, out9);
     return;
   }
   static constexpr char kUnits[] = {'K', 'M', 'G', 'T'};
@@ -46,15 +46,15 @@ void FormatSize(std::uint64_t size, char* out9) {
   for (char unit : kUnits) {
     scaled = scaled / 1024 + (scaled % 1024 != 0 ? 1 : 0);
     if (scaled <= 99'999'999 || unit == 'T') {
-      PutNumber(scaled, 8, out9);
+      put_number(scaled, 8, out9);
       out9[8] = unit;
       return;
     }
   }
 }
 
-void FormatEntry(const ShownName& name, bool folder, std::uint64_t size, const std::tm& when,
-                 char* out) {
+void format_entry(const ShownName& name, bool folder, std::uint64_t size, const std::tm& when,
+                  char* out) {
   std::memset(out, ' ', kEntryWidth);
   std::memcpy(out, name.chars.data(), 8);
   std::memcpy(out + 9, name.chars.data() + 8, 3);
@@ -62,23 +62,23 @@ void FormatEntry(const ShownName& name, bool folder, std::uint64_t size, const s
     constexpr std::string_view kFolderMark = "<DIR>";
     kFolderMark.copy(out + 13, kFolderMark.size());
   } else {
-    FormatSize(size, out + 13);
+    format_size(size, out + 13);
   }
-  PutTwoDigits(when.tm_mon + 1, out + 23);
+  put_two_digits(when.tm_mon + 1, out + 23);
   out[25] = '-';
-  PutTwoDigits(when.tm_mday, out + 26);
+  put_two_digits(when.tm_mday, out + 26);
   out[28] = '-';
-  PutTwoDigits(((when.tm_year + 1900) % 100 + 100) % 100, out + 29);
+  put_two_digits(((when.tm_year + 1900) % 100 + 100) % 100, out + 29);
   int hour = when.tm_hour % 12 == 0 ? 12 : when.tm_hour % 12;
   char* t = out + 33;  // "hh:mmx" in columns 34-39; a one-digit hour leaves 34 blank
   if (hour >= 10) t[0] = static_cast<char>('0' + hour / 10);
   t[1] = static_cast<char>('0' + hour % 10);
   t[2] = ':';
-  PutTwoDigits(when.tm_min, t + 3);
+  put_two_digits(when.tm_min, t + 3);
   t[5] = when.tm_hour < 12 ? 'a' : 'p';
 }
 
-void AppendHeader(std::string_view path, std::string* out) {
+void append_header(std::string_view path, std::string* out) {
   constexpr std::string_view kLead = "Directory of ";
   constexpr std::string_view kCut = "...";
   out->append(kLead);
@@ -92,29 +92,29 @@ void AppendHeader(std::string_view path, std::string* out) {
   out->append(kLineEnd);
 }
 
-void AppendFolderSummary(std::uint64_t files, std::uint64_t bytes, std::string* out) {
+void append_folder_summary(std::uint64_t files, std::uint64_t bytes, std::string* out) {
   out->append("   ");
-  AppendNumber(files, 6, out);
+  append_number(files, 6, out);
   out->append(" file(s) ");
-  AppendNumber(bytes, 12, out);
+  append_number(bytes, 12, out);
   out->append(" bytes");
   out->append(kLineEnd);
 }
 
-void AppendTotals(std::uint64_t files, std::uint64_t bytes, std::string* out) {
+void append_totals(std::uint64_t files, std::uint64_t bytes, std::string* out) {
   out->append("     Total files listed:");
   out->append(kLineEnd);
   out->append("   ");
-  AppendNumber(files, 7, out);
+  append_number(files, 7, out);
   out->append(" file(s) ");
-  AppendNumber(bytes, 12, out);
+  append_number(bytes, 12, out);
   out->append(" bytes");
   out->append(kLineEnd);
 }
 
-void AppendFree(std::uint64_t bytes, std::string* out) {
+void append_free(std::uint64_t bytes, std::string* out) {
   out->append("   ");
-  AppendNumber(bytes, 28, out);
+  append_number(bytes, 28, out);
   out->append(" bytes free");
   out->append(kLineEnd);
 }

@@ -26,25 +26,25 @@ inline constexpr std::size_t kMaxLine = 32766;
 /// The nine columns of a size: up to 999,999,999 the bytes right-aligned; above, the
 /// size in K, M, G or T (each 1,024 of the one before, rounded up) as eight columns of
 /// digits and the letter, in the first unit where it fits.
-void FormatSize(std::uint64_t size, char* out9);
+void format_size(std::uint64_t size, char* out9);
 
 /// The 39 characters of an entry: name 1-8, extension 10-12, size or "<DIR>" 14-22,
 /// date mm-dd-yy 24-31, time 33-39 as "h:mma" / "hh:mmp" right-aligned (0 h is 12a,
 /// 12 h is 12p); the other columns blank. `when` is the local modification time.
-void FormatEntry(const ShownName& name, bool folder, std::uint64_t size, const std::tm& when,
-                 char* out39);
+void format_entry(const ShownName& name, bool folder, std::uint64_t size, const std::tm& when,
+                  char* out39);
 
 /// "Directory of " and `path` (code page 437). A path too long for the scan's line
 /// limit keeps its end and begins with "..." instead.
-void AppendHeader(std::string_view path, std::string* out);
+void append_header(std::string_view path, std::string* out);
 
 /// The summary line of one folder; the files and their bytes.
-void AppendFolderSummary(std::uint64_t files, std::uint64_t bytes, std::string* out);
+void append_folder_summary(std::uint64_t files, std::uint64_t bytes, std::string* out);
 
 /// "Total files listed:" and the line with all files and bytes of the walk.
-void AppendTotals(std::uint64_t files, std::uint64_t bytes, std::string* out);
+void append_totals(std::uint64_t files, std::uint64_t bytes, std::string* out);
 
 /// The last line of every listing: the bytes free on the drive's file system.
-void AppendFree(std::uint64_t bytes, std::string* out);
+void append_free(std::uint64_t bytes, std::string* out);
 
 }  // namespace quoplem::interpreter

@@ -8,9 +8,9 @@
 namespace quoplem::interpreter {
 namespace {
 
-std::string Size(std::uint64_t size) {
+std::string shown_size(std::uint64_t size) {
   char out[9];
-  FormatSize(size, out);
+  format_size(size, out);
   return std::string(out, sizeof out);
 }
 
@@ -27,10 +27,10 @@ TEST(ListingFormatTest, SizesKeepNineColumns) {
       {1'099'511'627'776ull * 5, " 5242880M"},  // 5 T
       {~std::uint64_t{0}, "16777216T"},
   };
-  for (const auto& [size, shown] : cases) EXPECT_EQ(Size(size), shown) << size;
+  for (const auto& [size, shown] : cases) EXPECT_EQ(shown_size(size), shown) << size;
 }
 
-std::tm Local(int year, int month, int day, int hour, int minute) {
+std::tm local_tm(int year, int month, int day, int hour, int minute) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -40,7 +40,7 @@ std::tm Local(int year, int month, int day, int hour, int minute) {
   return tm;
 }
 
-ShownName Name(const char* eleven) {
+ShownName shown_name(const char* eleven) {
   ShownName name;
   std::memcpy(name.chars.data(), eleven, 11);
   return name;
@@ -55,38 +55,40 @@ TEST(ListingFormatTest, EntryLines) {
     const char* line;
   };
   const Case cases[] = {
-      {"NOTES   TXT", false, 1234, Local(2026, 12, 20, 10, 5),
+      {"NOTES   TXT", false, 1234, local_tm(2026, 12, 20, 10, 5),
        "NOTES    TXT      1234 12-20-26  10:05a"},
-      {"REPORT~1DOC", false, 45678, Local(2026, 12, 20, 23, 30),
+      {"REPORT~1DOC", false, 45678, local_tm(2026, 12, 20, 23, 30),
        "REPORT~1 DOC     45678 12-20-26  11:30p"},
-      {"OLD        ", true, 0, Local(2025, 3, 2, 9, 0), "OLD          <DIR>     03-02-25   9:00a"},
-      {"A          ", false, 0, Local(2000, 1, 1, 0, 0), "A                    0 01-01-00  12:00a"},
-      {"A          ", false, 0, Local(1999, 1, 1, 12, 0),
+      {"OLD        ", true, 0, local_tm(2025, 3, 2, 9, 0),
+       "OLD          <DIR>     03-02-25   9:00a"},
+      {"A          ", false, 0, local_tm(2000, 1, 1, 0, 0),
+       "A                    0 01-01-00  12:00a"},
+      {"A          ", false, 0, local_tm(1999, 1, 1, 12, 0),
        "A                    0 01-01-99  12:00p"},
-      {"A          ", false, 0, Local(1999, 1, 1, 12, 59),
+      {"A          ", false, 0, local_tm(1999, 1, 1, 12, 59),
        "A                    0 01-01-99  12:59p"},
-      {"A          ", false, 0, Local(1999, 1, 1, 13, 1),
+      {"A          ", false, 0, local_tm(1999, 1, 1, 13, 1),
        "A                    0 01-01-99   1:01p"},
-      {"A          ", false, 0, Local(1969, 12, 31, 11, 59),
+      {"A          ", false, 0, local_tm(1969, 12, 31, 11, 59),
        "A                    0 12-31-69  11:59a"},
-      {"BIG     ISO", false, 5'000'000'000, Local(2024, 2, 29, 0, 7),
+      {"BIG     ISO", false, 5'000'000'000, local_tm(2024, 2, 29, 0, 7),
        "BIG      ISO  4882813K 02-29-24  12:07a"},
   };
   for (const Case& c : cases) {
     char line[kEntryWidth];
-    FormatEntry(Name(c.name), c.folder, c.size, c.when, line);
+    format_entry(shown_name(c.name), c.folder, c.size, c.when, line);
     EXPECT_EQ(std::string(line, sizeof line), c.line);
   }
 }
 
 TEST(ListingFormatTest, SummaryLinesBeginWithThreeBlanksAtAnySize) {
   std::string text;
-  AppendFolderSummary(2, 46912, &text);
-  AppendFolderSummary(123'456'789, 123'456'789'012'345, &text);
-  AppendTotals(118, 12345678, &text);
-  AppendTotals(9'999'999'999, 99'999'999'999'999, &text);
-  AppendFree(987654321, &text);
-  AppendFree(~std::uint64_t{0}, &text);
+  append_folder_summary(2, 46912, &text);
+  append_folder_summary(123'456'789, 123'456'789'012'345, &text);
+  append_totals(118, 12345678, &text);
+  append_totals(9'999'999'999, 99'999'999'999'999, &text);
+  append_free(987654321, &text);
+  append_free(~std::uint64_t{0}, &text);
   const std::string b(8, ' ');  // eight blanks
   EXPECT_EQ(text, b + "2 file(s)" + b + "46912 bytes\r\n" +
                       "   123456789 file(s) 123456789012345 bytes\r\n" +
@@ -99,19 +101,19 @@ TEST(ListingFormatTest, SummaryLinesBeginWithThreeBlanksAtAnySize) {
 
 TEST(ListingFormatTest, HeaderStaysWithinTheScansLineLimit) {
   std::string text;
-  AppendHeader("/home/ann", &text);
+  append_header("/home/ann", &text);
   EXPECT_EQ(text, "Directory of /home/ann\r\n");
 
   // Exactly at the limit: whole. One byte more: the start gives way to "...".
   std::string fits(kMaxLine - 13, 'a');
   fits.front() = '/';
   text.clear();
-  AppendHeader(fits, &text);
+  append_header(fits, &text);
   EXPECT_EQ(text, "Directory of " + fits + "\r\n");
 
   std::string longer = "/x" + std::string(kMaxLine, 'b') + "/end";
   text.clear();
-  AppendHeader(longer, &text);
+  append_header(longer, &text);
   ASSERT_EQ(text.size(), kMaxLine + 2);
   EXPECT_EQ(text.substr(0, 16), "Directory of ...");
   EXPECT_EQ(text.substr(text.size() - 6), "/end\r\n");

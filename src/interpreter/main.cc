@@ -27,5 +27,5 @@ int main(int argc, char** argv) {
     text += ' ';
     text += argv[i];
   }
-  return quoplem::interpreter::RunCommandLine(text);
+  return quoplem::interpreter::run_command_line(text);
 }

@@ -14,13 +14,13 @@ namespace {
 constexpr const char* kDenied = "Access denied";
 constexpr const char* kCannotCreate = "File creation error";
 
-bool Acceptable(const struct stat& st) {
+bool acceptable(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) != 0;
 }
 
 }  // namespace
 
-int OpenOutputFile(const std::string& name, bool append, std::string* complaint) {
+int open_output_file(const std::string& name, bool append, std::string* complaint) {
   // Two rounds at most: a file that appears between the look and the creation is
   // looked at again rather than written blindly.
   for (int round = 0; round < 2; ++round) {
@@ -39,7 +39,7 @@ int OpenOutputFile(const std::string& name, bool append, std::string* complaint)
       return -1;
     }
     // Look before opening: opening a fifo or a device can block or act on it.
-    if (!Acceptable(before)) {
+    if (!acceptable(before)) {
       *complaint = kDenied;
       return -1;
     }
@@ -53,7 +53,7 @@ int OpenOutputFile(const std::string& name, bool append, std::string* complaint)
     }
     // The name may have been swapped for another file between the look and the open.
     struct stat opened;
-    if (fstat(fd, &opened) != 0 || !Acceptable(opened) || opened.st_dev != before.st_dev ||
+    if (fstat(fd, &opened) != 0 || !acceptable(opened) || opened.st_dev != before.st_dev ||
         opened.st_ino != before.st_ino) {
       xclose(fd);
       *complaint = kDenied;

@@ -15,6 +15,6 @@ namespace quoplem::interpreter {
 /// Returns the descriptor, or -1 with the complaint (without a line end) in
 /// `complaint`: "Access denied" for the refusals above, "File creation error" when the
 /// file cannot be created or opened for another reason.
-int OpenOutputFile(const std::string& name, bool append, std::string* complaint);
+int open_output_file(const std::string& name, bool append, std::string* complaint);
 
 }  // namespace quoplem::interpreter

@@ -16,56 +16,56 @@ constexpr std::string_view kListingKey = "DIR     LIS";
 constexpr std::uint32_t kLastNumber = 9'999'999;  // "~9999999" fills all eight columns
 
 // Where the extension begins: one past the last dot, or npos without one.
-std::size_t ExtensionStart(std::string_view name) {
+std::size_t extension_start(std::string_view name) {
   std::size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? dot : dot + 1;
 }
 
-bool FitsPlain(std::string_view name) {
-  std::size_t ext = ExtensionStart(name);
+bool fits_plain(std::string_view name) {
+  std::size_t ext = extension_start(name);
   std::size_t base_size = ext == std::string_view::npos ? name.size() : ext - 1;
   std::size_t ext_size = ext == std::string_view::npos ? 0 : name.size() - ext;
   if (base_size == 0 || base_size > 8 || ext_size > 3) return false;
   if (ext != std::string_view::npos && ext_size == 0) return false;  // "A." is not "A"
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (i + 1 == ext) continue;  // the one dot
-    if (!IsNameByte(static_cast<unsigned char>(name[i]))) return false;
+    if (!is_name_byte(static_cast<unsigned char>(name[i]))) return false;
   }
   return true;
 }
 
 // Capitals of `part`, blank-padded to `width`; `part` fits.
-void PutPadded(std::string_view part, std::size_t width, char* out) {
+void put_padded(std::string_view part, std::size_t width, char* out) {
   std::size_t i = 0;
   for (; i < part.size(); ++i) {
-    out[i] = static_cast<char>(Capital(static_cast<unsigned char>(part[i])));
+    out[i] = static_cast<char>(capital(static_cast<unsigned char>(part[i])));
   }
   for (; i < width; ++i) out[i] = ' ';
 }
 
-ShownName PlainForm(std::string_view name) {
+ShownName plain_form(std::string_view name) {
   ShownName shown;
-  std::size_t ext = ExtensionStart(name);
+  std::size_t ext = extension_start(name);
   std::string_view base = ext == std::string_view::npos ? name : name.substr(0, ext - 1);
   std::string_view extension = ext == std::string_view::npos ? "" : name.substr(ext);
-  PutPadded(base, 8, shown.chars.data());
-  PutPadded(extension, 3, shown.chars.data() + 8);
+  put_padded(base, 8, shown.chars.data());
+  put_padded(extension, 3, shown.chars.data() + 8);
   return shown;
 }
 
 // Up to `limit` usable characters of `part`, in capitals.
-std::string Usable(std::string_view part, std::size_t limit) {
+std::string usable(std::string_view part, std::size_t limit) {
   std::string out;
   for (char c : part) {
     if (out.size() == limit) break;
     auto b = static_cast<unsigned char>(c);
     if (b == ' ' || b == '.') continue;
-    out.push_back(IsNameByte(b) ? static_cast<char>(Capital(b)) : '_');
+    out.push_back(is_name_byte(b) ? static_cast<char>(capital(b)) : '_');
   }
   return out;
 }
 
-std::size_t Digits(std::uint32_t n) {
+std::size_t digits(std::uint32_t n) {
   std::size_t d = 1;
   while (n >= 10) {
     n /= 10;
@@ -76,13 +76,13 @@ std::size_t Digits(std::uint32_t n) {
 
 }  // namespace
 
-bool IsNameByte(unsigned char b) {
+bool is_name_byte(unsigned char b) {
   if (b >= 0x80) return true;
   if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) return true;
   return b != 0 && std::strchr("!#$%&'()-@^_`{}~", b) != nullptr;
 }
 
-unsigned char Capital(unsigned char b) {
+unsigned char capital(unsigned char b) {
   if (b >= 'a' && b <= 'z') return static_cast<unsigned char>(b - 'a' + 'A');
   switch (b) {
     case 0x81:
@@ -110,7 +110,7 @@ unsigned char Capital(unsigned char b) {
   }
 }
 
-void ShortNamer::Assign(const std::vector<std::string_view>& names, std::vector<ShownName>* shown) {
+void ShortNamer::assign(const std::vector<std::string_view>& names, std::vector<ShownName>* shown) {
   taken_.clear();
   next_number_.clear();
   shown->assign(names.size(), ShownName{});
@@ -121,9 +121,9 @@ void ShortNamer::Assign(const std::vector<std::string_view>& names, std::vector<
   for (std::size_t i = 0; i < names.size(); ++i) {
     converted_ = cp437::from_utf8(names[i], kLost);
     ShownName plain;
-    bool fits = FitsPlain(converted_);
+    bool fits = fits_plain(converted_);
     if (fits) {
-      plain = PlainForm(converted_);
+      plain = plain_form(converted_);
       if (plain.key() == kListingKey && names[i] != kListingFile) fits = false;
     }
     if (fits && taken_.emplace(plain.key()).second) {
@@ -137,16 +137,16 @@ void ShortNamer::Assign(const std::vector<std::string_view>& names, std::vector<
     if (!needs_alias_[i]) continue;
     converted_ = cp437::from_utf8(names[i], kLost);
     std::string_view name = converted_;
-    std::size_t ext = ExtensionStart(name);
-    std::string base = Usable(ext == std::string_view::npos ? name : name.substr(0, ext - 1), 6);
-    std::string extension = ext == std::string_view::npos ? "" : Usable(name.substr(ext), 3);
+    std::size_t ext = extension_start(name);
+    std::string base = usable(ext == std::string_view::npos ? name : name.substr(0, ext - 1), 6);
+    std::string extension = ext == std::string_view::npos ? "" : usable(name.substr(ext), 3);
     if (base.empty()) base = "_";
     if (ext != std::string_view::npos && extension.empty() && ext < name.size()) {
       extension = "_";
     }
 
     ShownName alias;
-    PutPadded(extension, 3, alias.chars.data() + 8);
+    put_padded(extension, 3, alias.chars.data() + 8);
     std::string counter_key = base;
     counter_key += '.';
     counter_key += extension;
@@ -155,10 +155,10 @@ void ShortNamer::Assign(const std::vector<std::string_view>& names, std::vector<
     for (;;) {
       std::uint32_t n = next;
       next = n >= kLastNumber ? 1 : n + 1;
-      stem.assign(base, 0, std::min(base.size(), 7 - Digits(n)));
+      stem.assign(base, 0, std::min(base.size(), 7 - digits(n)));
       stem += '~';
       stem += std::to_string(n);
-      PutPadded(stem, 8, alias.chars.data());
+      put_padded(stem, 8, alias.chars.data());
       // At the last number uniqueness gives way, rather than the search going round.
       if (taken_.emplace(alias.key()).second || n == kLastNumber) break;
     }

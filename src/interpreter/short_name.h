@@ -23,11 +23,11 @@ struct ShownName {
 /// Whether `byte` (code page 437) may stand in a DOS name: letters, digits,
 /// ! # $ % & ' ( ) - @ ^ _ ` { } ~ and every byte from 128 up. Blanks, dots, controls,
 /// DEL and " * + , / : ; < = > ? [ \ ] | may not.
-bool IsNameByte(unsigned char byte);
+bool is_name_byte(unsigned char byte);
 
 /// The capital of a code page 437 letter that has one in the code page (a-z, the
 /// accented Latin letters with a capital form, sigma and phi); any other byte unchanged.
-unsigned char Capital(unsigned char byte);
+unsigned char capital(unsigned char byte);
 
 /// Gives each name of one folder its shown form, unique within the folder.
 ///
@@ -50,7 +50,7 @@ class ShortNamer {
  public:
   /// `names` are the host names (UTF-8 as a rule, any bytes allowed) of one folder, in
   /// the order they are listed; `shown` receives one entry per name, in that order.
-  void Assign(const std::vector<std::string_view>& names, std::vector<ShownName>* shown);
+  void assign(const std::vector<std::string_view>& names, std::vector<ShownName>* shown);
 
  private:
   std::unordered_set<std::string> taken_;

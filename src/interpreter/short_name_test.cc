@@ -11,11 +11,11 @@ namespace quoplem::interpreter {
 namespace {
 
 // The shown forms of `names` (one folder, in this order), each as its 11 characters.
-std::vector<std::string> Shown(const std::vector<std::string>& names) {
+std::vector<std::string> shown_names(const std::vector<std::string>& names) {
   std::vector<std::string_view> views(names.begin(), names.end());
   std::vector<ShownName> shown;
   ShortNamer namer;
-  namer.Assign(views, &shown);
+  namer.assign(views, &shown);
   std::vector<std::string> out;
   out.reserve(shown.size());
   for (const ShownName& s : shown) out.emplace_back(s.key());
@@ -62,7 +62,7 @@ TEST(ShortNameTest, EachNameAlone) {
       {"Dir.lis", "DIR~1   LIS"},
   };
   for (const OneName& c : cases) {
-    EXPECT_EQ(Shown({c.host}), std::vector<std::string>{c.shown}) << "host name: " << c.host;
+    EXPECT_EQ(shown_names({c.host}), std::vector<std::string>{c.shown}) << "host name: " << c.host;
   }
 }
 
@@ -97,7 +97,7 @@ TEST(ShortNameTest, NamesAreUniqueWithinAFolder) {
        {"REPORT~1DOC", "REPORT~1TXT", "REPORT~2DOC"}},
   };
   for (const OneFolder& c : cases) {
-    EXPECT_EQ(Shown(c.hosts), c.shown) << "first name: " << c.hosts.front();
+    EXPECT_EQ(shown_names(c.hosts), c.shown) << "first name: " << c.hosts.front();
   }
 }
 
@@ -116,14 +116,14 @@ TEST(ShortNameTest, ManyCollidingNamesStayUniqueAndInShape) {
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  std::vector<std::string> shown = Shown(names);
+  std::vector<std::string> shown = shown_names(names);
   ASSERT_EQ(shown.size(), names.size());
   std::set<std::string> distinct(shown.begin(), shown.end());
   EXPECT_EQ(distinct.size(), shown.size());
   for (const std::string& s : shown) {
     ASSERT_EQ(s.size(), 11u);
     EXPECT_NE(s[0], ' ') << s;
-    for (char c : s) EXPECT_TRUE(c == ' ' || IsNameByte(static_cast<unsigned char>(c))) << s;
+    for (char c : s) EXPECT_TRUE(c == ' ' || is_name_byte(static_cast<unsigned char>(c))) << s;
     EXPECT_EQ(s.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << s;
   }
 }

@@ -16,11 +16,11 @@ extern char** environ;
 namespace quoplem::interpreter::testing {
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
+[[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
           const std::string& cwd, const std::string& out, const std::string& err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -41,11 +41,11 @@ int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     errno = rc;
-    Fail("posix_spawn " + argv[0]);
+    fail("posix_spawn " + argv[0]);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) Fail("waitpid");
+    if (errno != EINTR) fail("waitpid");
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -54,20 +54,20 @@ int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
 
 TempDir::TempDir() {
   char name[] = "/tmp/quoplem-interp-XXXXXX";
-  if (mkdtemp(name) == nullptr) Fail("mkdtemp");
+  if (mkdtemp(name) == nullptr) fail("mkdtemp");
   path_ = name;
 }
 
 TempDir::~TempDir() {
   // rm copes with trees far deeper than PATH_MAX; the folder name is ours, from mkdtemp.
   try {
-    Spawn({"/bin/rm", "-rf", "--one-file-system", path_}, {}, "", "/dev/null", "/dev/null");
+    spawn({"/bin/rm", "-rf", "--one-file-system", path_}, {}, "", "/dev/null", "/dev/null");
   } catch (const std::runtime_error&) {
     // A leftover folder in /tmp is no reason to end the test run.
   }
 }
 
-std::time_t Utc(int year, int month, int day, int hour, int minute) {
+std::time_t utc(int year, int month, int day, int hour, int minute) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -77,31 +77,31 @@ std::time_t Utc(int year, int month, int day, int hour, int minute) {
   return timegm(&tm);
 }
 
-void MakeFile(const std::string& path, long long size, std::time_t mtime) {
+void make_file(const std::string& path, long long size, std::time_t mtime) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) Fail("open " + path);
+  if (fd < 0) fail("open " + path);
   if (size <= (1 << 20)) {
     std::string bytes(static_cast<std::size_t>(size), 'x');
-    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) Fail("write");
+    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) fail("write");
   } else if (ftruncate(fd, size) != 0) {
-    Fail("ftruncate " + path);
+    fail("ftruncate " + path);
   }
   close(fd);
-  SetTime(path, mtime);
+  set_time(path, mtime);
 }
 
-void MakeFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0755) != 0) Fail("mkdir " + path);
+void make_folder(const std::string& path) {
+  if (mkdir(path.c_str(), 0755) != 0) fail("mkdir " + path);
 }
 
-void SetTime(const std::string& path, std::time_t mtime) {
+void set_time(const std::string& path, std::time_t mtime) {
   timespec times[2] = {{mtime, 0}, {mtime, 0}};
-  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) Fail("utimensat " + path);
+  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) fail("utimensat " + path);
 }
 
-std::string ReadFile(const std::string& path) {
+std::string read_file(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) Fail("open " + path);
+  if (fd < 0) fail("open " + path);
   std::string text;
   char buffer[65536];
   ssize_t n;
@@ -111,14 +111,14 @@ std::string ReadFile(const std::string& path) {
   return text;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
+void write_file(const std::string& path, const std::string& bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) Fail("open " + path);
-  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) Fail("write");
+  if (fd < 0) fail("open " + path);
+  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) fail("write");
   close(fd);
 }
 
-std::vector<std::string> SplitCrLf(const std::string& text) {
+std::vector<std::string> split_cr_lf(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (;;) {
@@ -131,20 +131,20 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
   return lines;
 }
 
-RunResult RunCmd(const std::string& command, const std::string& cwd,
-                 const std::vector<std::string>& environment) {
-  return RunCmdWith({"/C", command}, cwd, environment);
+RunResult run_cmd(const std::string& command, const std::string& cwd,
+                  const std::vector<std::string>& environment) {
+  return run_cmd_with({"/C", command}, cwd, environment);
 }
 
-RunResult RunCmdWith(const std::vector<std::string>& arguments, const std::string& cwd,
-                     const std::vector<std::string>& environment) {
+RunResult run_cmd_with(const std::vector<std::string>& arguments, const std::string& cwd,
+                       const std::vector<std::string>& environment) {
   TempDir capture;
   RunResult result;
   std::vector<std::string> argv = {QUOPLEM_CMD_PATH};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  result.status = Spawn(argv, environment, cwd, capture / "out", capture / "err");
-  result.out = ReadFile(capture / "out");
-  result.err = ReadFile(capture / "err");
+  result.status = spawn(argv, environment, cwd, capture / "out", capture / "err");
+  result.out = read_file(capture / "out");
+  result.err = read_file(capture / "err");
   return result;
 }
 

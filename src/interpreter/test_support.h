@@ -23,18 +23,18 @@ class TempDir {
 };
 
 /// Seconds since the epoch of a UTC date and time.
-std::time_t Utc(int year, int month, int day, int hour, int minute);
+std::time_t utc(int year, int month, int day, int hour, int minute);
 
 /// Creates (or replaces) a file of `size` bytes; sizes past 1 MiB are left sparse.
-void MakeFile(const std::string& path, long long size, std::time_t mtime);
-void MakeFolder(const std::string& path);
+void make_file(const std::string& path, long long size, std::time_t mtime);
+void make_folder(const std::string& path);
 /// Sets the modification time of `path` itself (links are not followed).
-void SetTime(const std::string& path, std::time_t mtime);
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
+void set_time(const std::string& path, std::time_t mtime);
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
 
 /// The text split at each CR LF; a final part without one is kept as the last element.
-std::vector<std::string> SplitCrLf(const std::string& text);
+std::vector<std::string> split_cr_lf(const std::string& text);
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the child did not exit normally
@@ -44,10 +44,10 @@ struct RunResult {
 
 /// Runs the built quoplem-cmd with "/C" and `command` in folder `cwd`, with standard
 /// input from /dev/null and an environment of only `environment` (e.g. "TZ=UTC").
-RunResult RunCmd(const std::string& command, const std::string& cwd,
-                 const std::vector<std::string>& environment);
+RunResult run_cmd(const std::string& command, const std::string& cwd,
+                  const std::vector<std::string>& environment);
 /// The same with any arguments after the program's path.
-RunResult RunCmdWith(const std::vector<std::string>& arguments, const std::string& cwd,
-                     const std::vector<std::string>& environment);
+RunResult run_cmd_with(const std::vector<std::string>& arguments, const std::string& cwd,
+                       const std::vector<std::string>& environment);
 
 }  // namespace quoplem::interpreter::testing

@@ -27,7 +27,7 @@ std::atomic<bool> openat2_missing{false};
 // One or more names below `dirfd`, crossing neither a symbolic link nor a mount, so a
 // folder renamed or replaced meanwhile cannot lead the walk elsewhere. -1 with errno;
 // ENOSYS when the kernel (or a sandbox) has no openat2.
-int OpenBeneath(int dirfd, const std::string& path) {
+int open_beneath(int dirfd, const std::string& path) {
   if (openat2_missing.load(std::memory_order_relaxed)) {
     errno = ENOSYS;
     return -1;
@@ -56,20 +56,20 @@ class Walker {
     for (std::size_t i = 1; i < chain_.size(); ++i) xclose(chain_[i].fd);
   }
 
-  int Run(int start_fd) {
+  int run(int start_fd) {
     struct stat st;
     if (fstat(start_fd, &st) != 0) return errno;
     dev_ = st.st_dev;
     chain_.push_back(Level{std::string(), start_fd, st.st_dev, st.st_ino});
-    if (int error = ReadFolder(start_fd, &contents_, &buffer_); error != 0) return error;
-    if (!sink_->Folder(0, {}, contents_) || !options_.subfolders) return 0;
-    PushSubfolders(1);
+    if (int error = read_folder(start_fd, &contents_, &buffer_); error != 0) return error;
+    if (!sink_->on_folder(0, {}, contents_) || !options_.subfolders) return 0;
+    push_subfolders(1);
 
     while (!pending_.empty()) {
       Pending next = std::move(pending_.back());
       pending_.pop_back();
-      Truncate(next.depth);
-      int parent = FdOf(next.depth - 1);
+      truncate(next.depth);
+      int parent = fd_of(next.depth - 1);
       if (parent < 0) continue;
       int fd = xopenat(parent, next.name.c_str(), kFolderFlags);
       if (fd < 0) continue;
@@ -80,10 +80,10 @@ class Walker {
       }
       chain_.push_back(Level{std::move(next.name), fd, st.st_dev, st.st_ino});
       open_.push_back(next.depth);
-      KeepWithinBudget();
-      if (ReadFolder(fd, &contents_, &buffer_) != 0) continue;
-      if (!sink_->Folder(next.depth, chain_.back().name, contents_)) return 0;
-      PushSubfolders(next.depth + 1);
+      keep_within_budget();
+      if (read_folder(fd, &contents_, &buffer_) != 0) continue;
+      if (!sink_->on_folder(next.depth, chain_.back().name, contents_)) return 0;
+      push_subfolders(next.depth + 1);
     }
     return 0;
   }
@@ -101,7 +101,7 @@ class Walker {
   };
 
   // In reverse, so that the stack hands them out in name order.
-  void PushSubfolders(std::size_t depth) {
+  void push_subfolders(std::size_t depth) {
     for (auto it = contents_.entries.rbegin(); it != contents_.entries.rend(); ++it) {
       if (!it->folder || it->mount_root || it->dev != dev_) continue;
       pending_.push_back(Pending{depth, std::string(contents_.name(*it))});
@@ -109,7 +109,7 @@ class Walker {
   }
 
   // Leaves the first `size` levels of the chain: the ancestors of the next folder.
-  void Truncate(std::size_t size) {
+  void truncate(std::size_t size) {
     while (chain_.size() > size) {
       if (chain_.back().fd >= 0) {
         xclose(chain_.back().fd);
@@ -120,7 +120,7 @@ class Walker {
   }
 
   // Gives up the shallowest descriptors first: the walk works at the deep end.
-  void KeepWithinBudget() {
+  void keep_within_budget() {
     while (1 + open_.size() > max_open_) {
       Level& level = chain_[open_.front()];
       xclose(level.fd);
@@ -129,7 +129,7 @@ class Walker {
     }
   }
 
-  bool SameFolder(int fd, const Level& level) {
+  bool same_folder(int fd, const Level& level) {
     struct stat st;
     return fstat(fd, &st) == 0 && st.st_dev == level.dev && st.st_ino == level.ino;
   }
@@ -137,7 +137,7 @@ class Walker {
   // The descriptor of chain level `target`, reopened from the nearest open ancestor when
   // it was given up. The last levels on the way are held open again, so that climbing
   // back out of a deep chain reopens once per that many levels, not once per level.
-  int FdOf(std::size_t target) {
+  int fd_of(std::size_t target) {
     if (chain_[target].fd >= 0) return chain_[target].fd;
     std::size_t open = target;
     while (chain_[open].fd < 0) --open;  // the start folder is always open
@@ -158,21 +158,21 @@ class Walker {
           path += '/';
           path += chain_[last].name;
         }
-        fd = OpenBeneath(current, path);
+        fd = open_beneath(current, path);
         opened_by_path = fd >= 0 || errno != ENOSYS;
         if (!opened_by_path) last = i;
       }
       if (!opened_by_path) fd = xopenat(current, chain_[i].name.c_str(), kFolderFlags);
       if (current_is_temporary) xclose(current);
       if (fd < 0) return -1;
-      if (!SameFolder(fd, chain_[last])) {
+      if (!same_folder(fd, chain_[last])) {
         xclose(fd);
         return -1;
       }
       if (last >= hold_from) {
         chain_[last].fd = fd;
         open_.push_back(last);
-        KeepWithinBudget();  // never closes `last`: it is the deepest
+        keep_within_budget();  // never closes `last`: it is the deepest
         current_is_temporary = false;
       } else {
         current_is_temporary = true;
@@ -196,9 +196,9 @@ class Walker {
 
 }  // namespace
 
-int Walk(int start_fd, const WalkOptions& options, FolderSink* sink) {
+int walk(int start_fd, const WalkOptions& options, FolderSink* sink) {
   Walker walker(options, sink);
-  return walker.Run(start_fd);
+  return walker.run(start_fd);
 }
 
 }  // namespace quoplem::interpreter

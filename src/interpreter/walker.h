@@ -17,7 +17,8 @@ class FolderSink {
   /// name; a folder of depth d > 0 lies in the most recent folder of depth d - 1. Each
   /// folder comes before the folders beneath it, and those follow in name order, each
   /// with everything beneath it before the next. Returning false ends the walk.
-  virtual bool Folder(std::size_t depth, std::string_view name, const FolderContents& contents) = 0;
+  virtual bool on_folder(std::size_t depth, std::string_view name,
+                         const FolderContents& contents) = 0;
 };
 
 struct WalkOptions {
@@ -41,6 +42,6 @@ struct WalkOptions {
 ///
 /// Reading a folder (ReadFolder) is apart from keeping the order here, so that readers
 /// on other threads may later fill the contents of pending folders ahead of the writer.
-int Walk(int start_fd, const WalkOptions& options, FolderSink* sink);
+int walk(int start_fd, const WalkOptions& options, FolderSink* sink);
 
 }  // namespace quoplem::interpreter

@@ -14,11 +14,11 @@
 namespace quoplem::interpreter {
 namespace {
 
-using testing::MakeFile;
-using testing::MakeFolder;
+using testing::make_file;
+using testing::make_folder;
 using testing::TempDir;
 
-int OpenDescriptors() {
+int open_descriptors() {
   DIR* d = opendir("/proc/self/fd");
   int n = 0;
   while (readdir(d) != nullptr) ++n;
@@ -29,13 +29,14 @@ int OpenDescriptors() {
 // Notes each folder as "depth:name:entry,entry,..." and the most descriptors seen open.
 class Recorder final : public FolderSink {
  public:
-  bool Folder(std::size_t depth, std::string_view name, const FolderContents& contents) override {
+  bool on_folder(std::size_t depth, std::string_view name,
+                 const FolderContents& contents) override {
     std::string line = std::to_string(depth) + ":" + std::string(name) + ":";
     for (const Entry& e : contents.entries) {
       line += std::string(contents.name(e)) + (e.folder ? "/" : "") + ",";
     }
     seen.push_back(line);
-    most_open = std::max(most_open, OpenDescriptors());
+    most_open = std::max(most_open, open_descriptors());
     return true;
   }
   std::vector<std::string> seen;
@@ -43,13 +44,13 @@ class Recorder final : public FolderSink {
 };
 
 // Runs a walk from `root` and checks that it gave back every descriptor.
-Recorder WalkFrom(const std::string& root, const WalkOptions& options, int* open_at_start) {
+Recorder walk_from(const std::string& root, const WalkOptions& options, int* open_at_start) {
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   EXPECT_GE(fd, 0);
-  *open_at_start = OpenDescriptors();
+  *open_at_start = open_descriptors();
   Recorder recorder;
-  EXPECT_EQ(Walk(fd, options, &recorder), 0);
-  EXPECT_EQ(OpenDescriptors(), *open_at_start) << "descriptors left open";
+  EXPECT_EQ(walk(fd, options, &recorder), 0);
+  EXPECT_EQ(open_descriptors(), *open_at_start) << "descriptors left open";
   close(fd);
   return recorder;
 }
@@ -62,17 +63,17 @@ const WalkOptions kOptionSets[] = {
 
 TEST(WalkerTest, DepthFirstInNameOrderSkippingHiddenLinksAndOtherTypes) {
   TempDir dir;
-  MakeFolder(dir / "b");
-  MakeFolder(dir / "a");
-  MakeFolder(dir / "a/y");
-  MakeFolder(dir / "a/x");
-  MakeFolder(dir / "a/x/inner");
-  MakeFolder(dir / "B");
-  MakeFolder(dir / ".hidden");
-  MakeFile(dir / ".hidden/secret", 1, 0);
-  MakeFile(dir / ".dotfile", 1, 0);
-  MakeFile(dir / "a/x/inner/f", 1, 0);
-  MakeFile(dir / "c", 1, 0);
+  make_folder(dir / "b");
+  make_folder(dir / "a");
+  make_folder(dir / "a/y");
+  make_folder(dir / "a/x");
+  make_folder(dir / "a/x/inner");
+  make_folder(dir / "B");
+  make_folder(dir / ".hidden");
+  make_file(dir / ".hidden/secret", 1, 0);
+  make_file(dir / ".dotfile", 1, 0);
+  make_file(dir / "a/x/inner/f", 1, 0);
+  make_file(dir / "c", 1, 0);
   symlink("a", (dir / "link").c_str());
   symlink("c", (dir / "filelink").c_str());
   mkfifo((dir / "fifo").c_str(), 0644);
@@ -82,14 +83,14 @@ TEST(WalkerTest, DepthFirstInNameOrderSkippingHiddenLinksAndOtherTypes) {
   };
   for (const WalkOptions& options : kOptionSets) {
     int open_at_start = 0;
-    Recorder r = WalkFrom(dir.path(), options, &open_at_start);
+    Recorder r = walk_from(dir.path(), options, &open_at_start);
     EXPECT_EQ(r.seen, expected) << "max_open " << options.max_open;
   }
 
   WalkOptions one_folder;
   one_folder.subfolders = false;
   int open_at_start = 0;
-  EXPECT_EQ(WalkFrom(dir.path(), one_folder, &open_at_start).seen,
+  EXPECT_EQ(walk_from(dir.path(), one_folder, &open_at_start).seen,
             std::vector<std::string>{"0::B/,a/,b/,c,"});
 }
 
@@ -118,7 +119,7 @@ TEST(WalkerTest, DeepTreeWithSiblingsStaysWithinTheDescriptorBudget) {
 
   for (const WalkOptions& options : kOptionSets) {
     int open_at_start = 0;
-    Recorder r = WalkFrom(dir.path(), options, &open_at_start);
+    Recorder r = walk_from(dir.path(), options, &open_at_start);
     EXPECT_EQ(r.seen, expected) << "max_open " << options.max_open;
     // The start folder is the caller's; the walk may add max_open - 1 more.
     EXPECT_LE(r.most_open, open_at_start + static_cast<int>(options.max_open) - 1)
@@ -130,7 +131,7 @@ TEST(WalkerTest, UnreadableStartFolderIsReported) {
   Recorder recorder;
   WalkOptions options;
   int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  EXPECT_NE(Walk(fd, options, &recorder), 0);
+  EXPECT_NE(walk(fd, options, &recorder), 0);
   EXPECT_TRUE(recorder.seen.empty());
   close(fd);
 }

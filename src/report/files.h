@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.h"
 #include "platform/system.h"
-#include "report/failure.h"
 
 namespace quoplem {
 

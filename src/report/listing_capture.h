@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report/failure.h"
+#include "base/failure.h"
 
 namespace quoplem {
 

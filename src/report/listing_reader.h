@@ -2,7 +2,7 @@
 // as the physical end does.
 #pragma once
 
-#include "report/failure.h"
+#include "base/failure.h"
 #include "report/files.h"
 #include "report/text.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
 #include "console/console.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "platform/system.h"
-#include "report/failure.h"
 #include "report/files.h"
 #include "report/text.h"
 
