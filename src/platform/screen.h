@@ -31,6 +31,11 @@ class Screen {
   virtual int width() const = 0;
   virtual int height() const = 0;
 
+  // Whether the device can place the cursor and show cells. A terminal that cannot
+  // (a dumb one, or one that never answered a position query) is written to as plain
+  // lines, as redirected output is.
+  virtual bool addressable() const { return true; }
+
   // Takes the screen for the program: its own wrapping, rows 1 to height - 1 as the
   // scrolling band, cursor hidden, the keyboard without echo or interrupt keys.
   // Returns where the cursor stood. The content is not changed.
