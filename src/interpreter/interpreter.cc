@@ -1,11 +1,14 @@
 #include "interpreter/interpreter.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -92,9 +95,34 @@ int list_folders(const Command& command, int out_fd) {
   }
   xclose(start);
   if (!writer.finish(command.subfolders, free_bytes)) {
-    return complain(out.error() == ENOSPC ? "Insufficient disk space" : "Write fault");
+    return complain(write_failure_text(out.error()));
   }
   return 0;
+}
+
+// An interrupted command leaves no partial output under the file's name, and its parent
+// still sees it ended by the signal.
+void on_interrupt(int signal) {
+  remove_unfinished_output();
+  std::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+}
+
+void catch_interrupts() {
+  for (int signal : kInterruptSignals) {
+    struct sigaction old;
+    // A signal ignored by whoever started us stays ignored, as a shell leaves it.
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    for (int other : kInterruptSignals) sigaddset(&action.sa_mask, other);
+    sigaction(signal, &action, nullptr);
+  }
 }
 
 }  // namespace
@@ -106,14 +134,19 @@ int run_command_line(std::string_view text) {
   if (command.kind == Command::Kind::kNone) return 0;
 
   int out_fd = STDOUT_FILENO;
+  OutputFile output;
   if (!command.output.empty()) {
-    out_fd = open_output_file(command.output, command.append, &complaint);
-    if (out_fd < 0) return complain(complaint);
+    catch_interrupts();
+    if (!output.open(command.output, command.append, &complaint)) return complain(complaint);
+    out_fd = output.fd();
   }
   int status = command.kind == Command::Kind::kCd ? change_folder(command, out_fd)
                                                   : list_folders(command, out_fd);
-  if (out_fd != STDOUT_FILENO && close(out_fd) != 0 && status == 0) {
-    status = complain("Write fault");
+  if (command.output.empty()) return status;
+  if (status != 0) {
+    output.discard();
+  } else if (!output.finish(&complaint)) {
+    status = complain(complaint);
   }
   return status;
 }

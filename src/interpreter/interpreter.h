@@ -14,6 +14,9 @@ namespace quoplem::interpreter {
 ///   that cannot be entered gives "Invalid directory".
 /// - dir lists the current folder, with /S every folder beneath it (walker.h,
 ///   listing.h). /P is accepted and does not pause: the output is meant for a file.
+/// With a redirection the output stands under its file's name only when the command
+/// succeeded (output_file.h); SIGINT, SIGQUIT, SIGTERM or SIGHUP while it runs remove
+/// the unfinished file and end the process by that signal.
 /// Returns the exit status: 0 when done, 1 after a complaint.
 int run_command_line(std::string_view text);
 

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -90,7 +89,7 @@ std::vector<std::string> root_tail() {
       "PRICE_~1 TXT         3 11-11-11  11:11a",
       "SUB          <DIR>     11-30-22   1:45p",
       "TAB_DI~1     <DIR>     08-09-21   4:00p",
-      "       12 file(s)   7000047071 bytes",
+      "       11 file(s)   7000047071 bytes",
       "",
   };
 }
@@ -103,22 +102,18 @@ std::string shape(std::string line) {
   return line;
 }
 
-// Checks `lines` against head, the dir.lis entry (written during the run, so its time
-// is only checked for shape), tail and the free-space line (shape only, it must be last).
+// Checks `lines` against head, tail and the free-space line (shape only, it must be
+// last). The listing file is not among them: it is written under a hidden name and only
+// takes its own once the listing is whole.
 void expect_listing(const std::string& text, const std::vector<std::string>& head,
                     const std::vector<std::string>& tail) {
   ASSERT_GE(text.size(), 2u);
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
   std::vector<std::string> lines = split_cr_lf(text);
-  ASSERT_EQ(lines.size(), head.size() + 1 + tail.size() + 1) << text;
+  ASSERT_EQ(lines.size(), head.size() + tail.size() + 1) << text;
   for (const std::string& line : lines) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
   std::size_t at = 0;
   for (const std::string& line : head) EXPECT_EQ(lines[at++], line);
-  const std::set<std::string> listing_file_shapes = {
-      "DIR      LIS         9 99-99-99   9:99a", "DIR      LIS         9 99-99-99  99:99a",
-      "DIR      LIS         9 99-99-99   9:99p", "DIR      LIS         9 99-99-99  99:99p"};
-  EXPECT_EQ(listing_file_shapes.count(shape(lines[at])), 1u) << lines[at];
-  EXPECT_EQ(lines[at++].substr(0, 23), "DIR      LIS         0 ");
   for (const std::string& line : tail) EXPECT_EQ(lines[at++], line);
   // The free space: at least three blanks, digits, " bytes free".
   const std::string& free_line = lines[at];
@@ -165,7 +160,7 @@ TEST(InterpreterTest, ListsTheFixtureDrive) {
       "        1 file(s)            1 bytes",
       "",
       "     Total files listed:",
-      "        16 file(s)   7000047083 bytes",
+      "        15 file(s)   7000047083 bytes",
   };
   tail.insert(tail.end(), beneath.begin(), beneath.end());
   expect_listing(read_file(drive / "dir.lis"), root_head(root), tail);
@@ -204,14 +199,14 @@ TEST(InterpreterTest, ListsATreeFarDeeperThanPathMax) {
     ASSERT_LT(at, lines.size());
     ASSERT_EQ(lines[at], "Directory of " + path) << "depth " << depth;
     ++headers;
-    at += depth == 0 ? 6 : 5;  // header, blank, entries (the root also has dir.lis), summary, blank
+    at += 5;  // header, blank, the one entry, summary, blank
   }
   ASSERT_GT(path.size(), 4096u);
   EXPECT_EQ(headers, static_cast<std::size_t>(kDepth) + 1);
   ASSERT_EQ(lines.size(), at + 3);
   EXPECT_EQ(lines[at - 3].substr(0, 22), "END      TXT         5");
   EXPECT_EQ(lines[at], "     Total files listed:");
-  EXPECT_EQ(lines[at + 1], "         2 file(s)            5 bytes");  // end.txt, dir.lis
+  EXPECT_EQ(lines[at + 1], "         1 file(s)            5 bytes");
 }
 
 TEST(InterpreterTest, UnreadableFolderIsListedButNotEntered) {

@@ -28,6 +28,7 @@ const std::tm& ListingWriter::local_time(std::int64_t seconds) {
   // Files saved together share their time; a folder of copies costs one conversion.
   if (!cached_ || seconds != cached_seconds_) {
     auto t = static_cast<time_t>(seconds);
+    // Past the years a tm holds there is no date: std::tm{} shows as kTimeUnknown.
     if (localtime_r(&t, &cached_tm_) == nullptr) cached_tm_ = std::tm{};
     cached_seconds_ = seconds;
     cached_ = true;

@@ -34,6 +34,11 @@ void put_two_digits(int value, char* out) {
   out[1] = static_cast<char>('0' + value % 10);
 }
 
+bool showable(const std::tm& when) {
+  return when.tm_mon >= 0 && when.tm_mon <= 11 && when.tm_mday >= 1 && when.tm_mday <= 31 &&
+         when.tm_hour >= 0 && when.tm_hour <= 23 && when.tm_min >= 0 && when.tm_min <= 59;
+}
+
 }  // namespace
 
 void format_size(std::uint64_t size, char* out9) {
@@ -64,11 +69,17 @@ void format_entry(const ShownName& name, bool folder, std::uint64_t size, const 
   } else {
     format_size(size, out + 13);
   }
+  if (!showable(when)) {
+    kTimeUnknown.copy(out + 23, kTimeUnknown.size());
+    return;
+  }
   put_two_digits(when.tm_mon + 1, out + 23);
   out[25] = '-';
   put_two_digits(when.tm_mday, out + 26);
   out[28] = '-';
-  put_two_digits(((when.tm_year + 1900) % 100 + 100) % 100, out + 29);
+  // tm_year + 1900 overflows an int for the last years a tm can hold.
+  std::int64_t year = std::int64_t{when.tm_year} + 1900;
+  put_two_digits(static_cast<int>((year % 100 + 100) % 100), out + 29);
   int hour = when.tm_hour % 12 == 0 ? 12 : when.tm_hour % 12;
   char* t = out + 33;  // "hh:mmx" in columns 34-39; a one-digit hour leaves 34 blank
   if (hour >= 10) t[0] = static_cast<char>('0' + hour / 10);

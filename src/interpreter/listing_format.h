@@ -28,9 +28,16 @@ inline constexpr std::size_t kMaxLine = 32766;
 /// digits and the letter, in the first unit where it fits.
 void format_size(std::uint64_t size, char* out9);
 
+/// Date and time columns (24-39) of a time that has no calendar date: a failed
+/// conversion leaves std::tm{}, whose day 0 no date has. Without "-" as its third and
+/// sixth characters it can never equal a date asked for.
+inline constexpr std::string_view kTimeUnknown = "?\?/?\?/??  ??:???";
+
 /// The 39 characters of an entry: name 1-8, extension 10-12, size or "<DIR>" 14-22,
-/// date mm-dd-yy 24-31, time 33-39 as "h:mma" / "hh:mmp" right-aligned (0 h is 12a,
-/// 12 h is 12p); the other columns blank. `when` is the local modification time.
+/// date mm-dd-yy 24-31 (the year's last two digits, for any year), time 33-39 as
+/// "h:mma" / "hh:mmp" right-aligned (0 h is 12a, 12 h is 12p); the other columns
+/// blank. `when` is the local modification time; one with a field out of range (as
+/// std::tm{}) is shown as kTimeUnknown.
 void format_entry(const ShownName& name, bool folder, std::uint64_t size, const std::tm& when,
                   char* out39);
 

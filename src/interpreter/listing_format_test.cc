@@ -1,6 +1,7 @@
 #include "interpreter/listing_format.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -78,6 +79,41 @@ TEST(ListingFormatTest, EntryLines) {
     char line[kEntryWidth];
     format_entry(shown_name(c.name), c.folder, c.size, c.when, line);
     EXPECT_EQ(std::string(line, sizeof line), c.line);
+  }
+}
+
+// The two-digit year is the full year's last two digits for every year a tm can hold;
+// a time with no calendar date gets one fixed mark that no date asked for can equal.
+TEST(ListingFormatTest, DatesAtTheEndsOfTheCalendar) {
+  auto with_year = [](int tm_year) {
+    std::tm tm = local_tm(2000, 12, 31, 23, 59);
+    tm.tm_year = tm_year;
+    return tm;
+  };
+  std::tm bad_day = local_tm(2000, 1, 1, 0, 0);
+  bad_day.tm_mday = 0;
+  std::tm bad_month = local_tm(2000, 1, 1, 0, 0);
+  bad_month.tm_mon = 12;
+  std::tm bad_hour = local_tm(2000, 1, 1, 0, 0);
+  bad_hour.tm_hour = 24;
+  const std::pair<std::tm, const char*> cases[] = {
+      {with_year(std::numeric_limits<int>::max()), "12-31-47  11:59p"},  // year 2147485547
+      {with_year(std::numeric_limits<int>::max() - 1146), "12-31-01  11:59p"},
+      {with_year(std::numeric_limits<int>::min()), "12-31-52  11:59p"},  // year -2147481748
+      {with_year(-1900), "12-31-00  11:59p"},                            // year 0
+      {with_year(-1901), "12-31-99  11:59p"},                            // year -1
+      {with_year(-1), "12-31-99  11:59p"},                               // 1899
+      {with_year(8100), "12-31-00  11:59p"},                             // 10000
+      {std::tm{}, "?\?/?\?/??  ??:???"},  // what a failed conversion leaves
+      {bad_day, "?\?/?\?/??  ??:???"},
+      {bad_month, "?\?/?\?/??  ??:???"},
+      {bad_hour, "?\?/?\?/??  ??:???"},
+  };
+  for (const auto& [when, shown] : cases) {
+    char line[kEntryWidth];
+    format_entry(shown_name("A       TXT"), false, 7, when, line);
+    EXPECT_EQ(std::string(line, sizeof line), std::string("A        TXT         7 ") + shown)
+        << when.tm_year;
   }
 }
 

@@ -2,8 +2,8 @@
 //
 // Map of the program:
 //   command.*       parses the command line: cd, dir, switches, "> FILE" / ">> FILE"
-//   output_file.*   opens the redirection's file, refusing links, read-only files and
-//                   anything but regular files
+//   output_file.*   the redirection's file: refuses links, read-only files and anything
+//                   but regular files; a new file stands under its name only when whole
 //   walker.*        walks the folders depth first with a bounded set of open folders
 //   folder.*        reads and sorts one folder's entries
 //   short_name.*    the 8.3 name shown for each entry

@@ -1,20 +1,71 @@
-// Opening the file named in "> FILE" or ">> FILE" without harm to anything else.
+// The file named in "> FILE" or ">> FILE": written without harm to anything else, and
+// standing under its name only once the command has written all of it.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <csignal>
 #include <string>
 
 namespace quoplem::interpreter {
 
-/// Opens `name` (relative to the current folder) for writing: replaced (emptied) or,
-/// with `append`, written at its end; created with mode 0666 less the umask when it
-/// does not exist. Refused, with nothing written or changed:
+/// The signals that end the interpreter while it writes; the output file holds them
+/// back while it records or drops the name of its new file.
+inline constexpr int kInterruptSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+/// "Insufficient disk space" for a full disk or quota, else "Write fault".
+const char* write_failure_text(int error);
+
+/// One command's output file. Refused, with nothing written or changed:
 /// - a symbolic link (never followed, whatever it points to),
 /// - anything but a regular file (a folder, a fifo, a device, a socket),
 /// - a file whose owner-write bit is off: it counts as read-only, also for the
-///   superuser. The check comes before any change to the file.
-/// Returns the descriptor, or -1 with the complaint (without a line end) in
-/// `complaint`: "Access denied" for the refusals above, "File creation error" when the
-/// file cannot be created or opened for another reason.
-int open_output_file(const std::string& name, bool append, std::string* complaint);
+///   superuser,
+/// - with `append`, a file with more than one link.
+/// The refusals give "Access denied", as do a folder that may not be written and a
+/// read-only file system; "File creation error" is for any other reason the file
+/// cannot be made (a missing folder, for one).
+///
+/// ">" never writes into an existing file: the output goes to a new hidden file in the
+/// same folder (owner-only until finished), the old file is removed when that file is
+/// made, and finish() renames the new file to the name with mode 0666 less the umask.
+/// ">>" writes at the end of an existing file in place; a missing one is made as ">"
+/// makes it. One output file at a time per process.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  /// Discards what finish() did not make stand.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  /// `name` is relative to the current folder. True with fd() ready for writing; false
+  /// with the complaint (without a line end) in `complaint`.
+  bool open(const std::string& name, bool append, std::string* complaint);
+  int fd() const { return fd_; }
+
+  /// After the command wrote all of its output: closes the file and, for a new file,
+  /// gives it its mode and name. False with the complaint, the new file then removed.
+  bool finish(std::string* complaint);
+
+  /// For a command that failed: closes, and removes the new file if there is one, so
+  /// that no partial output stands under the name. Appended output stays.
+  void discard();
+
+ private:
+  bool open_in_place(const struct stat& before, std::string* complaint);
+  bool open_new(bool replacing, std::string* complaint);
+
+  int folder_fd_ = -1;
+  int fd_ = -1;
+  std::string name_;      // within the folder
+  std::string new_name_;  // the hidden new file; empty when appending in place
+  mode_t final_mode_ = 0;
+};
+
+/// For a signal handler (async-signal-safe): removes the new file of the output file
+/// being written, if there is one.
+void remove_unfinished_output();
 
 }  // namespace quoplem::interpreter

@@ -1,10 +1,12 @@
 #include "interpreter/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -17,10 +19,10 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-mode_t mode_of(const std::string& path) {
-  struct stat st;
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode;
+  return st;
 }
 
 bool exists(const std::string& path) {
@@ -28,83 +30,184 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-void write_and_close(int fd, const std::string& text) {
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ASSERT_EQ(close(fd), 0);
+std::set<std::string> names_in(const TempDir& dir) {
+  std::set<std::string> names;
+  DIR* d = opendir(dir.path().c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  closedir(d);
+  return names;
 }
 
-TEST(OutputFileTest, CreatesWithModeLessUmask) {
+void write_text(const OutputFile& out, const std::string& text) {
+  ASSERT_GE(out.fd(), 0);
+  ASSERT_EQ(write(out.fd(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+// Opens, writes and finishes; the complaint, empty when all went well.
+std::string write_whole(const std::string& path, bool append, const std::string& text) {
+  OutputFile out;
+  std::string complaint;
+  if (!out.open(path, append, &complaint)) return complaint;
+  write_text(out, text);
+  if (!out.finish(&complaint)) return complaint;
+  return "";
+}
+
+TEST(OutputFileTest, NewFileIsHiddenAndOwnerOnlyUntilFinished) {
   for (mode_t mask : {mode_t{022}, mode_t{077}}) {
     TempDir dir;
     mode_t old = umask(mask);
+    OutputFile out;
     std::string complaint;
-    int fd = open_output_file(dir / "dir.lis", false, &complaint);
+    ASSERT_TRUE(out.open(dir / "dir.lis", false, &complaint)) << complaint;
+    write_text(out, "listing");
+    // Meanwhile: nothing under the name, one hidden file only its owner may read.
+    std::set<std::string> names = names_in(dir);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string pending = *names.begin();
+    EXPECT_EQ(pending.rfind(".dir.lis.", 0), 0u) << pending;
+    EXPECT_EQ(stat_of(dir / pending).st_mode & 07777, 0600u);
+    EXPECT_TRUE(out.finish(&complaint)) << complaint;
     umask(old);
-    write_and_close(fd, "listing");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"dir.lis"});
     EXPECT_EQ(read_file(dir / "dir.lis"), "listing");
-    EXPECT_EQ(mode_of(dir / "dir.lis") & 07777, 0666 & ~mask);
+    EXPECT_EQ(stat_of(dir / "dir.lis").st_mode & 07777, 0666 & ~mask);
   }
 }
 
 TEST(OutputFileTest, ReplacesOrAppendsAWritableFile) {
   TempDir dir;
-  std::string complaint;
   write_file(dir / "out", "old text that is longer");
-  write_and_close(open_output_file(dir / "out", false, &complaint), "new");
+  EXPECT_EQ(write_whole(dir / "out", false, "new"), "");
   EXPECT_EQ(read_file(dir / "out"), "new");
-  write_and_close(open_output_file(dir / "out", true, &complaint), "+more");
+  ino_t replaced = stat_of(dir / "out").st_ino;
+  EXPECT_EQ(write_whole(dir / "out", true, "+more"), "");
   EXPECT_EQ(read_file(dir / "out"), "new+more");
+  EXPECT_EQ(stat_of(dir / "out").st_ino, replaced);  // appended in place
   // Appending to a file that is not there creates it.
-  write_and_close(open_output_file(dir / "fresh", true, &complaint), "x");
+  EXPECT_EQ(write_whole(dir / "fresh", true, "x"), "");
   EXPECT_EQ(read_file(dir / "fresh"), "x");
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"fresh", "out"}));
 }
 
-// Each refusal leaves everything as it was, for both ">" and ">>".
+TEST(OutputFileTest, ReplacingAHardLinkLeavesTheOtherNameAlone) {
+  TempDir dir;
+  write_file(dir / "other", "precious");
+  ASSERT_EQ(link((dir / "other").c_str(), (dir / "dir.lis").c_str()), 0);
+  EXPECT_EQ(write_whole(dir / "dir.lis", false, "listing"), "");
+  EXPECT_EQ(read_file(dir / "other"), "precious");
+  EXPECT_EQ(read_file(dir / "dir.lis"), "listing");
+  EXPECT_EQ(stat_of(dir / "other").st_nlink, 1u);
+  EXPECT_EQ(stat_of(dir / "dir.lis").st_nlink, 1u);
+}
+
+// A command that fails: the old file is gone and no partial output stands.
+TEST(OutputFileTest, DiscardedOutputLeavesNothing) {
+  for (bool by_destructor : {false, true}) {
+    for (bool existed : {false, true}) {
+      TempDir dir;
+      if (existed) write_file(dir / "dir.lis", "old listing");
+      {
+        OutputFile out;
+        std::string complaint;
+        ASSERT_TRUE(out.open(dir / "dir.lis", false, &complaint)) << complaint;
+        write_text(out, "half a list");
+        if (!by_destructor) out.discard();
+      }
+      EXPECT_EQ(names_in(dir), std::set<std::string>{}) << by_destructor << existed;
+    }
+  }
+  // Appending to a missing file makes a new one, which goes as well.
+  TempDir dir;
+  {
+    OutputFile out;
+    std::string complaint;
+    ASSERT_TRUE(out.open(dir / "dir.lis", true, &complaint)) << complaint;
+    write_text(out, "half");
+    out.discard();
+  }
+  EXPECT_EQ(names_in(dir), std::set<std::string>{});
+}
+
+TEST(OutputFileTest, SignalHandlerRemovesTheUnfinishedFile) {
+  TempDir dir;
+  write_file(dir / "dir.lis", "old listing");
+  OutputFile out;
+  std::string complaint;
+  ASSERT_TRUE(out.open(dir / "dir.lis", false, &complaint)) << complaint;
+  write_text(out, "half");
+  ASSERT_EQ(names_in(dir).size(), 1u);
+  remove_unfinished_output();
+  EXPECT_EQ(names_in(dir), std::set<std::string>{});
+  out.discard();
+  // Once the output stands, a late signal leaves it there.
+  EXPECT_EQ(write_whole(dir / "dir.lis", false, "whole"), "");
+  remove_unfinished_output();
+  EXPECT_EQ(read_file(dir / "dir.lis"), "whole");
+}
+
+// Each refusal leaves everything as it was.
 TEST(OutputFileTest, RefusesWithoutTouchingAnything) {
   struct Case {
     const char* what;
     std::function<void(const TempDir&)> make;  // makes "target" (and maybe "real")
+    bool appending_only;
   };
   const Case cases[] = {
       {"read-only file (also for the superuser)",
        [](const TempDir& d) {
          write_file(d / "target", "keep me");
          chmod((d / "target").c_str(), 0444);
-       }},
+       },
+       false},
       {"read-only file, group and others may write",
        [](const TempDir& d) {
          write_file(d / "target", "keep me");
          chmod((d / "target").c_str(), 0466);
-       }},
+       },
+       false},
       {"symbolic link to a writable file",
        [](const TempDir& d) {
          write_file(d / "real", "keep me");
          symlink("real", (d / "target").c_str());
-       }},
-      {"dangling symbolic link", [](const TempDir& d) { symlink("real", (d / "target").c_str()); }},
-      {"folder", [](const TempDir& d) { mkdir((d / "target").c_str(), 0755); }},
-      {"fifo without a reader", [](const TempDir& d) { mkfifo((d / "target").c_str(), 0644); }},
+       },
+       false},
+      {"dangling symbolic link", [](const TempDir& d) { symlink("real", (d / "target").c_str()); },
+       false},
+      {"folder", [](const TempDir& d) { mkdir((d / "target").c_str(), 0755); }, false},
+      {"fifo without a reader", [](const TempDir& d) { mkfifo((d / "target").c_str(), 0644); },
+       false},
+      {"file with another link",
+       [](const TempDir& d) {
+         write_file(d / "real", "keep me");
+         link((d / "real").c_str(), (d / "target").c_str());
+       },
+       true},
   };
   for (const Case& c : cases) {
     for (bool append : {false, true}) {
+      if (c.appending_only && !append) continue;
       TempDir dir;
       c.make(dir);
-      mode_t mode_before = mode_of(dir / "target");
+      std::set<std::string> names_before = names_in(dir);
+      mode_t mode_before = stat_of(dir / "target").st_mode;
       std::string before = S_ISREG(mode_before) ? read_file(dir / "target") : "";
+      OutputFile out;
       std::string complaint;
-      int fd = open_output_file(dir / "target", append, &complaint);
-      EXPECT_EQ(fd, -1) << c.what;
-      if (fd >= 0) close(fd);
+      EXPECT_FALSE(out.open(dir / "target", append, &complaint)) << c.what;
+      EXPECT_EQ(out.fd(), -1) << c.what;
       EXPECT_EQ(complaint, "Access denied") << c.what;
-      EXPECT_EQ(mode_of(dir / "target"), mode_before) << c.what;
+      EXPECT_EQ(names_in(dir), names_before) << c.what;
+      EXPECT_EQ(stat_of(dir / "target").st_mode, mode_before) << c.what;
       if (S_ISREG(mode_before)) {
         EXPECT_EQ(read_file(dir / "target"), before) << c.what;
       }
-      if (S_ISLNK(mode_before) && exists(dir / "real")) {
+      if (exists(dir / "real")) {
         EXPECT_EQ(read_file(dir / "real"), "keep me") << c.what;
-      } else {
-        EXPECT_FALSE(exists(dir / "real")) << c.what;
       }
     }
   }
@@ -112,9 +215,12 @@ TEST(OutputFileTest, RefusesWithoutTouchingAnything) {
 
 TEST(OutputFileTest, MissingFolderCannotBeCreated) {
   TempDir dir;
-  std::string complaint;
-  EXPECT_EQ(open_output_file(dir / "no/such/file", false, &complaint), -1);
-  EXPECT_EQ(complaint, "File creation error");
+  for (bool append : {false, true}) {
+    OutputFile out;
+    std::string complaint;
+    EXPECT_FALSE(out.open(dir / "no/such/file", append, &complaint));
+    EXPECT_EQ(complaint, "File creation error");
+  }
 }
 
 }  // namespace

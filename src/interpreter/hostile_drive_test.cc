@@ -1,0 +1,307 @@
+// End to end: the built quoplem-cmd where its listing file can come to harm: a hard
+// link for a listing file, a disk that fills up, an interruption while it writes, file
+// times past what a calendar shows.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "interpreter/test_support.h"
+
+namespace quoplem::interpreter {
+namespace {
+
+using testing::make_file;
+using testing::make_folder;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr const char* kListCommand = "dir /-p/s > dir.lis";
+constexpr int kCannotMount = 77;
+
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  closedir(d);
+  return names;
+}
+
+// Starts quoplem-cmd with kListCommand in `drive`, its complaints into `err`;
+// `in_child` runs in the child just before the program starts.
+pid_t start_listing(
+    const std::string& drive, const std::string& err,
+    const std::function<void()>& in_child = [] {}) {
+  const std::string env_drive = "QUOPLEM_DRIVE=" + drive;
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int in = open("/dev/null", O_RDONLY);
+  int out = open("/dev/null", O_WRONLY);
+  int complaints = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0 || complaints < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+      dup2(complaints, 2) < 0 || chdir(drive.c_str()) != 0) {
+    _exit(126);
+  }
+  in_child();
+  char* argv[] = {const_cast<char*>(QUOPLEM_CMD_PATH), const_cast<char*>("/C"),
+                  const_cast<char*>(kListCommand), nullptr};
+  char* envp[] = {const_cast<char*>(env_drive.c_str()), const_cast<char*>("TZ=UTC"), nullptr};
+  execve(argv[0], argv, envp);
+  _exit(127);
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+bool write_text(const char* path, const std::string& text) {
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return written;
+}
+
+// The superuser gets one as it is; anyone else through a user namespace of their own,
+// where the kernel allows one, as its superuser.
+bool own_mount_namespace() {
+  if (unshare(CLONE_NEWNS) == 0) return true;
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  return unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+         write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+         write_text("/proc/self/setgroups", "deny") &&
+         write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
+// What a listing run on a fresh tmpfs of `size` left there. The tmpfs lives in a mount
+// namespace of a child's own, so the child reports what it saw into files beside it.
+struct TmpfsRun {
+  bool mounted = false;
+  int status = -1;  // as waitpid gives it
+  std::string err;
+  std::set<std::string> names;  // what the drive holds afterwards
+  std::string listing;          // dir.lis, when it is there
+};
+
+TmpfsRun list_on_tmpfs(const char* size, const std::function<void(const std::string&)>& fill) {
+  TempDir work;
+  const std::string drive = work / "drive";
+  make_folder(drive);
+  pid_t pid = fork();
+  if (pid == 0) {
+    const std::string options = std::string("size=") + size;
+    if (!own_mount_namespace() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", drive.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      _exit(kCannotMount);
+    }
+    try {
+      fill(drive);
+    } catch (...) {
+      _exit(1);
+    }
+    int status = wait_for(start_listing(drive, work / "err"));
+    std::string names;
+    for (const std::string& name : names_in(drive)) names += name + "\n";
+    write_file(work / "names", names);
+    write_file(work / "status", std::to_string(status));
+    std::string listing = drive + "/dir.lis";
+    if (access(listing.c_str(), F_OK) == 0) write_file(work / "listing", read_file(listing));
+    _exit(0);
+  }
+  TmpfsRun run;
+  int status = wait_for(pid);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount) return run;
+  run.mounted = true;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (access((work / "status").c_str(), F_OK) != 0) return run;
+  run.status = std::stoi(read_file(work / "status"));
+  run.err = read_file(work / "err");
+  std::string names = read_file(work / "names");
+  for (std::size_t at = 0, end; (end = names.find('\n', at)) != std::string::npos; at = end + 1) {
+    run.names.insert(names.substr(at, end - at));
+  }
+  if (access((work / "listing").c_str(), F_OK) == 0) run.listing = read_file(work / "listing");
+  return run;
+}
+
+void make_files(const std::string& folder, int count) {
+  for (int i = 0; i < count; ++i) make_file(folder + "/file" + std::to_string(i) + ".txt", 0, 0);
+}
+
+TEST(HostileDriveTest, HardLinkedListingFileLeavesTheOtherNameAlone) {
+  TempDir work;
+  const std::string drive = work / "drive";
+  make_folder(drive);
+  write_file(drive + "/other", "the user's own text");
+  ASSERT_EQ(link((drive + "/other").c_str(), (drive + "/dir.lis").c_str()), 0);
+  int status = wait_for(start_listing(drive, work / "err"));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(work / "err"), "");
+  EXPECT_EQ(read_file(drive + "/other"), "the user's own text");
+  EXPECT_EQ(read_file(drive + "/dir.lis").rfind("Directory of " + drive + "\r\n", 0), 0u);
+  EXPECT_EQ(names_in(drive), (std::set<std::string>{"dir.lis", "other"}));
+}
+
+// A listing that cannot be written whole leaves no file under its name: the old one is
+// gone, and neither part of the new one nor its hidden file stays.
+TEST(HostileDriveTest, ListingPastTheFileSizeLimitLeavesNoFile) {
+  // With SIGXFSZ ignored, writes past the limit fail with EFBIG.
+  TempDir work;
+  const std::string drive = work / "drive";
+  make_folder(drive);
+  make_files(drive, 300);  // about 12 KiB of listing
+  write_file(drive + "/dir.lis", "old listing");
+  int status = wait_for(start_listing(drive, work / "err", [] {
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);
+  }));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(work / "err"), "Write fault\r\n");
+  std::set<std::string> names = names_in(drive);
+  EXPECT_EQ(names.size(), 300u);
+  EXPECT_EQ(names.count("dir.lis"), 0u);
+}
+
+TEST(HostileDriveTest, ListingOnAFullDiskLeavesNoFile) {
+  // A tmpfs of 64 KiB, and a listing of about 80 KiB of empty files.
+  TmpfsRun run = list_on_tmpfs("64k", [](const std::string& drive) {
+    make_files(drive, 2000);
+    write_file(drive + "/dir.lis", "old listing");
+  });
+  if (!run.mounted) GTEST_SKIP() << "no right to mount a tmpfs here";
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 1);
+  EXPECT_EQ(run.err, "Insufficient disk space\r\n");
+  EXPECT_EQ(run.names.size(), 2000u);
+  EXPECT_EQ(run.names.count("dir.lis"), 0u);
+}
+
+// The interrupt arrives once the listing has begun. A listing that was whole before it
+// arrived proves nothing, so the tree then grows and the run is made again.
+TEST(HostileDriveTest, InterruptedListingLeavesNoFile) {
+  TempDir work;
+  const std::string drive = work / "drive";
+  make_folder(drive);
+  constexpr int kFolders = 40;
+  int files = 0;
+  auto grow = [&] {
+    int more = files == 0 ? 250 : files / kFolders;
+    for (int folder = 0; folder < kFolders; ++folder) {
+      std::string path = drive + "/folder" + std::to_string(folder);
+      if (files == 0) make_folder(path);
+      for (int i = 0; i < more; ++i) {
+        make_file(path + "/file" + std::to_string(files / kFolders + i) + ".txt", 0, 0);
+      }
+    }
+    files += more * kFolders;
+  };
+  grow();
+  for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 4 && !interrupted; ++attempt) {
+      write_file(drive + "/dir.lis", "old listing");
+      const std::set<std::string> before = names_in(drive);
+      struct stat old_file;
+      ASSERT_EQ(lstat((drive + "/dir.lis").c_str(), &old_file), 0);
+
+      pid_t pid = start_listing(drive, work / "err", [] {
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+      });
+      // Begun: the old file is gone or changed.
+      int status = 0;
+      for (;;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        struct stat now;
+        if (lstat((drive + "/dir.lis").c_str(), &now) != 0 || now.st_ino != old_file.st_ino ||
+            now.st_size != old_file.st_size) {
+          kill(pid, signal_number);
+          status = wait_for(pid);
+          break;
+        }
+        sched_yield();
+      }
+      std::set<std::string> after = names_in(drive);
+      if (after.count("dir.lis") != 0) {
+        std::string listing = read_file(drive + "/dir.lis");
+        constexpr std::string_view kLast = " bytes free\r\n";
+        if (listing.size() >= kLast.size() &&
+            listing.compare(listing.size() - kLast.size(), kLast.size(), kLast) == 0) {
+          grow();  // whole before the signal came
+          continue;
+        }
+      }
+      interrupted = true;
+      ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(signal_number) << " " << status;
+      EXPECT_EQ(WTERMSIG(status), signal_number) << strsignal(signal_number);
+      EXPECT_EQ(after.count("dir.lis"), 0u) << strsignal(signal_number);
+      after.insert("dir.lis");
+      EXPECT_EQ(after, before) << strsignal(signal_number);  // no hidden file left either
+    }
+    EXPECT_TRUE(interrupted) << strsignal(signal_number) << ": every listing was whole first";
+  }
+}
+
+TEST(HostileDriveTest, TimesPastTheCalendar) {
+  struct Case {
+    const char* name;
+    std::int64_t seconds;
+    const char* shown;  // date and time columns
+  };
+  const Case cases[] = {
+      {"last", 67768036191676799, "12-31-47  11:59p"},  // the last second of year 2147485547
+      {"later", 67768000000000000, "02-16-01   8:26p"},
+      {"past", 67768036191676800, "?\?/?\?/??  ??:???"},  // no year a tm can hold
+      {"first", -67768040609740800, "01-01-52  12:00a"},  // year -2147481748
+  };
+  TmpfsRun run = list_on_tmpfs("1m", [&](const std::string& drive) {
+    for (const Case& c : cases) {
+      std::string path = drive + "/" + c.name;
+      make_file(path, 1, 0);
+      timespec times[2] = {{static_cast<time_t>(c.seconds), 0},
+                           {static_cast<time_t>(c.seconds), 0}};
+      if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error(path);
+    }
+  });
+  if (!run.mounted) GTEST_SKIP() << "no right to mount a tmpfs here";
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(run.err, "");
+  for (const Case& c : cases) {
+    std::string name = c.name;
+    for (char& ch : name) ch = static_cast<char>(ch - 'a' + 'A');
+    name.resize(8, ' ');
+    std::string line = "\r\n" + name + std::string(13, ' ') + "1 " + c.shown + "\r\n";
+    EXPECT_NE(run.listing.find(line), std::string::npos) << line << run.listing;
+  }
+}
+
+}  // namespace
+}  // namespace quoplem::interpreter
