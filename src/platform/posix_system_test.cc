@@ -45,7 +45,7 @@ TEST(PosixProcesses, StartFailuresGiveTheirErrors) {
   };
   for (const Case& c : {Case{t.path + "/missing", ENOENT}, Case{t.path + "/no/such/dir/x", ENOENT},
                         Case{no_exec, EACCES}, Case{text, ENOEXEC}, Case{t.path, EACCES}}) {
-    EXPECT_EQ(processes.run(c.path, {c.path, "/C", "cd\\"}, {}), c.error) << c.path;
+    EXPECT_EQ(processes.run(c.path, {c.path, "/C", "cd\\"}, {}).start_error, c.error) << c.path;
   }
 }
 
@@ -64,7 +64,8 @@ TEST(PosixProcesses, TheChildGetsItsArgumentsEnvironmentAndNothingMore) {
                               "grep SigIgn /proc/$$/status >> \"$out\"\n",
                               0755);
   PosixProcesses processes;
-  EXPECT_EQ(processes.run(script, {script, "/C", "dir /-p/s > dir.lis"}, {"ONLY=this"}), 0);
+  EXPECT_EQ(processes.run(script, {script, "/C", "dir /-p/s > dir.lis"}, {"ONLY=this"}).start_error,
+            0);
   signal(SIGINT, old_int);
   signal(SIGPIPE, old_pipe);
   ::close(leaked);
