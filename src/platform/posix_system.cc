@@ -161,6 +161,7 @@ int PosixFileSystem::remove(const std::string& path) {
 
 int PosixFileSystem::lock_folder(const std::string& path, const std::function<void()>& on_wait,
                                  int* handle) {
+  *handle = -1;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   int locked = ::flock(fd, LOCK_EX | LOCK_NB);
