@@ -12,7 +12,11 @@
 // a program of its own, in interpreter/.
 #include <unistd.h>
 
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/drive.h"
@@ -20,20 +24,52 @@
 #include "platform/terminal.h"
 #include "report/run.h"
 
-int main(int argc, char** argv) {
-  using namespace quoplem;
-  Terminal terminal;
-  PosixStreams streams;
-  LocalClock clock;
-  PosixFileSystem files;
-  PosixProcesses processes;
+namespace {
 
-  // The command tail: the arguments joined with single blanks.
+using namespace quoplem;
+
+constexpr std::string_view kUsage =
+    "Usage: quoplem [mm-dd-yy]\n"
+    "Lists the files on the drive that were saved on the date given (today without one).\n"
+    "\n"
+    "Environment:\n"
+    "  QUOPLEM_DRIVE         the folder that stands for the drive (else HOME)\n"
+    "  COMSPEC               the command interpreter (else the one built with quoplem)\n"
+    "  NO_COLOR              when set and not empty, no colour is sent\n"
+    "  QUOPLEM_WALK_THREADS  how many threads the listing walk uses\n"
+    "\n"
+    "  -h, --help            show this text and end\n"
+    "  -V, --version         show the version and end\n";
+constexpr std::string_view kVersion = "quoplem " QUOPLEM_VERSION "\n";
+
+// The command tail: the arguments joined with single blanks.
+std::string command_tail(int argc, char** argv) {
   std::string tail;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail.push_back(' ');
     tail.append(argv[i]);
   }
+  return tail;
+}
+
+// No date is spelled so: these are answered before any step, the terminal untouched.
+std::optional<std::string_view> answer_for(const std::string& tail) {
+  if (tail == "--help" || tail == "-h") return kUsage;
+  if (tail == "--version" || tail == "-V") return kVersion;
+  return std::nullopt;
+}
+
+std::string start_folder() {
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  return cwd ? std::string(cwd.get()) : std::string();
+}
+
+int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
+  Terminal terminal;
+  LocalClock clock;
+  PosixFileSystem files;
+  PosixProcesses processes;
+
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
 
@@ -48,8 +84,32 @@ int main(int argc, char** argv) {
                      std::move(environment),
                      std::move(tail),
                      drive_root(),
-                     executable_folder() + "/quoplem-cmd",
-                     code_segment_of_this_run()};
+                     builtin_interpreter(executable_path(argv0)),
+                     code_segment_of_this_run(),
+                     start_folder()};
   Run run(env);
-  return run.execute();
+  int status = run.execute();
+  // The console is given back by now; the process ends as the interpreter did.
+  if (run.end_signal != 0) end_by_signal(run.end_signal);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PosixStreams streams;
+  try {
+    std::string tail = command_tail(argc, argv);
+    if (std::optional<std::string_view> answer = answer_for(tail)) {
+      streams.write_out(*answer);
+      return 0;
+    }
+    return run_program(std::move(tail), argc > 0 ? argv[0] : nullptr, streams);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside the run's own steps (the terminal, the environment, the
+    // end of the run): the same report, without a console to pause on.
+    write_plain_report(streams, Failure{msg::kOutOfMemory, FailureKind::kOrdinary, Site::here()},
+                       code_segment_of_this_run());
+    return 1;
+  }
 }

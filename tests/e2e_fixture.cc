@@ -196,7 +196,8 @@ bool E2eTest::wait_for_gate() const {
 }
 
 void E2eTest::start(const RunOptions& options) {
-  std::string program = "sh -c 'echo $$ > pid; exec \"$@\"' sh " + shell_quote(QUOPLEM_PROGRAM);
+  std::string program = "sh -c 'echo $$ > pid; exec \"$@\"' sh " +
+                        shell_quote(options.program.empty() ? QUOPLEM_PROGRAM : options.program);
   for (const std::string& arg : options.args) program += " " + shell_quote(arg);
   if (!options.stdin_redirect.empty()) program += " " + options.stdin_redirect;
   if (!options.stdout_file.empty()) program += " > " + shell_quote(options.stdout_file);

@@ -62,6 +62,7 @@ struct RunOptions {
   std::string stdout_file{};             // in the work folder; the terminal when empty
   std::string before{};                  // shell text run just before the program
   std::string after{};                   // shell text run after the program ends
+  std::string program{};                 // the program to start; the built quoplem when empty
 };
 
 class E2eTest : public testing::Test {

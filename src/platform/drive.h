@@ -6,7 +6,8 @@
 namespace quoplem {
 
 // QUOPLEM_DRIVE when set and not empty, otherwise HOME, otherwise the home folder of
-// the password database's entry; empty when none of them gives one.
+// the password database's entry; empty when none of them gives one. Made absolute
+// and canonical (symbolic links resolved) when it exists.
 std::string drive_root();
 
 }  // namespace quoplem

@@ -8,6 +8,7 @@ namespace quoplem {
 class PosixStreams : public Streams {
  public:
   void write_out(std::string_view bytes) override;
+  void write_err(std::string_view bytes) override;
   std::optional<unsigned char> read_in_byte() override;
 };
 
@@ -28,18 +29,32 @@ class PosixFileSystem : public FileSystem {
                        std::vector<std::string>* names) override;
   int is_writable(const std::string& path, bool* writable) override;
   int remove(const std::string& path) override;
+  int lock_folder(const std::string& path, const std::function<void()>& on_wait,
+                  int* handle) override;
 };
 
+// While the child runs, SIGTERM and SIGHUP (unless they were ignored) are passed on
+// to it; once it has ended, the earlier handlers are put back and the signal is
+// raised again, so that whoever handled it before (the terminal) has the last word.
 class PosixProcesses : public Processes {
  public:
-  int run(const std::string& path, const std::vector<std::string>& arguments,
-          const std::vector<std::string>& environment) override;
+  ChildEnd run(const std::string& path, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment) override;
 };
 
 // '*' any run of characters, '?' any one character; everything else as it is.
 bool name_matches(std::string_view pattern, std::string_view name);
 
-// The folder of the running executable, from /proc/self/exe; empty if unknown.
-std::string executable_folder();
+// The running executable's own path, symbolic links resolved: /proc/self/exe, else
+// `argv0` (looked up in PATH when it has no slash); empty if unknown.
+std::string executable_path(const char* argv0);
+
+// Where the interpreter built with the program stands: beside the executable (the
+// build tree), else in ../libexec/quoplem/ (an installation). When neither is there,
+// the installation's path, the last one looked for; empty for an unknown executable.
+std::string builtin_interpreter(const std::string& executable);
+
+// Ends the process by `signal` with its default action (no core file is written).
+[[noreturn]] void end_by_signal(int signal);
 
 }  // namespace quoplem

@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace quoplem {
 namespace {
@@ -45,7 +49,7 @@ TEST(PosixProcesses, StartFailuresGiveTheirErrors) {
   };
   for (const Case& c : {Case{t.path + "/missing", ENOENT}, Case{t.path + "/no/such/dir/x", ENOENT},
                         Case{no_exec, EACCES}, Case{text, ENOEXEC}, Case{t.path, EACCES}}) {
-    EXPECT_EQ(processes.run(c.path, {c.path, "/C", "cd\\"}, {}), c.error) << c.path;
+    EXPECT_EQ(processes.run(c.path, {c.path, "/C", "cd\\"}, {}).start_error, c.error) << c.path;
   }
 }
 
@@ -64,7 +68,8 @@ TEST(PosixProcesses, TheChildGetsItsArgumentsEnvironmentAndNothingMore) {
                               "grep SigIgn /proc/$$/status >> \"$out\"\n",
                               0755);
   PosixProcesses processes;
-  EXPECT_EQ(processes.run(script, {script, "/C", "dir /-p/s > dir.lis"}, {"ONLY=this"}), 0);
+  EXPECT_EQ(processes.run(script, {script, "/C", "dir /-p/s > dir.lis"}, {"ONLY=this"}).start_error,
+            0);
   signal(SIGINT, old_int);
   signal(SIGPIPE, old_pipe);
   ::close(leaked);
@@ -111,6 +116,109 @@ TEST(PosixFileSystem, OpenRefusesWhatIsNotAPlainFile) {
   int error = 0;
   EXPECT_EQ(fs.read(handle, buffer, sizeof buffer, &error), 1);
   EXPECT_EQ(fs.close(handle), 0);
+}
+
+TEST(PosixProcesses, TellsTheSignalThatEndedTheChild) {
+  TempFolder t;
+  PosixProcesses processes;
+  struct Case {
+    std::string body;
+    int signal;
+  };
+  for (const Case& c : {Case{"kill -INT $$", SIGINT}, Case{"kill -QUIT $$", SIGQUIT},
+                        Case{"exit 3", 0}, Case{"true", 0}}) {
+    std::string script = t.file("child", "#!/bin/sh\n" + c.body + "\n", 0755);
+    ChildEnd end = processes.run(script, {script}, {});
+    EXPECT_EQ(end.start_error, 0) << c.body;
+    EXPECT_EQ(end.signal, c.signal) << c.body;
+  }
+}
+
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The child asks for the signal itself, so that it comes while it runs; the program
+// must pass it on, wait for the child, and then end by it.
+TEST(PosixProcesses, PassesTermAndHupOnToTheChildThenEndsByThem) {
+  TempFolder t;
+  for (int sig : {SIGTERM, SIGHUP}) {
+    std::string script = t.file("child",
+                                "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nkill -" +
+                                    std::to_string(sig) + " $PPID\nexec sleep 30\n",
+                                0755);
+    EXPECT_EXIT(
+        {
+          PosixProcesses processes;
+          processes.run(script, {script}, {});
+          std::_Exit(0);
+        },
+        testing::KilledBySignal(sig), "");
+    std::string pid = t.read("pid");
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(gone(static_cast<pid_t>(std::stoi(pid)))) << "left running: " << pid;
+    if (!gone(static_cast<pid_t>(std::stoi(pid))))
+      ::kill(static_cast<pid_t>(std::stoi(pid)), SIGKILL);
+  }
+}
+
+TEST(PosixFileSystem, LockFolderWaitsForTheHolderAndSaysSoOnce) {
+  TempFolder t;
+  PosixFileSystem files;
+  int held = ::open(t.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  std::atomic<int> waits{0};
+  std::atomic<bool> locked{false};
+  int handle = -1;
+  std::thread second([&] {
+    EXPECT_EQ(files.lock_folder(
+                  t.path, [&] { ++waits; }, &handle),
+              0);
+    locked = true;
+  });
+  while (waits == 0) std::this_thread::yield();
+  EXPECT_FALSE(locked);
+  ::close(held);
+  second.join();
+  EXPECT_EQ(waits, 1);
+  ASSERT_GE(handle, 0);
+  // Held now: another open of the folder cannot have it until the handle is closed.
+  int other = ::open(t.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(files.close(handle), 0);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+
+  // Nothing free to wait for, and a folder that is not there: no lock, no waiting.
+  EXPECT_EQ(files.lock_folder(
+                t.path, [&] { ++waits; }, &handle),
+            0);
+  EXPECT_EQ(files.close(handle), 0);
+  EXPECT_EQ(files.lock_folder(
+                t.path + "/missing", [&] { ++waits; }, &handle),
+            ENOENT);
+  EXPECT_EQ(handle, -1);
+  EXPECT_EQ(waits, 1);
+}
+
+TEST(BuiltinInterpreter, BesideTheProgramElseInstalled) {
+  TempFolder t;
+  std::filesystem::create_directories(t.path + "/bin");
+  std::filesystem::create_directories(t.path + "/libexec/quoplem");
+  const std::string program = t.file("bin/quoplem", "", 0755);
+  const std::string beside = t.path + "/bin/quoplem-cmd";
+  const std::string installed = t.path + "/libexec/quoplem/quoplem-cmd";
+  EXPECT_EQ(builtin_interpreter(program), installed);  // neither: the last looked for
+  t.file("libexec/quoplem/quoplem-cmd", "", 0755);
+  EXPECT_EQ(builtin_interpreter(program), installed);
+  t.file("bin/quoplem-cmd", "", 0644);  // not a program: passed over
+  EXPECT_EQ(builtin_interpreter(program), installed);
+  chmod(beside.c_str(), 0755);
+  EXPECT_EQ(builtin_interpreter(program), beside);
+  EXPECT_EQ(builtin_interpreter(""), "");
+}
+
+TEST(ExecutablePath, IsThisProgramWithLinksResolved) {
+  std::string path = executable_path(nullptr);
+  EXPECT_EQ(path, std::filesystem::canonical("/proc/self/exe").string());
 }
 
 }  // namespace

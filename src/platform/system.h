@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ class Streams {
   virtual ~Streams() = default;
   // Writes to standard output; refusals are passed over.
   virtual void write_out(std::string_view bytes) = 0;
+  // Writes to standard error, where the program's own remarks go (they never belong
+  // to a redirected output); a stream set without one passes them over.
+  virtual void write_err(std::string_view) {}
   // One byte of standard input as the system delivers it (may block on a pipe);
   // nothing when the input has ended or cannot be read.
   virtual std::optional<unsigned char> read_in_byte() = 0;
@@ -52,16 +56,30 @@ class FileSystem {
   // Whether the owner may write the file (a file without it counts as read-only).
   virtual int is_writable(const std::string& path, bool* writable) = 0;
   virtual int remove(const std::string& path) = 0;
+  // Locks the folder `path` itself, exclusively (an advisory lock that writes
+  // nothing), and gives the descriptor that holds it; close() releases it. When
+  // another holds the lock, calls `on_wait` once and waits for it. 0, or the errno of
+  // a folder that could not be opened: then nothing is locked (*handle -1). A file
+  // system without such locks locks nothing.
+  virtual int lock_folder(const std::string&, const std::function<void()>&, int* handle) {
+    *handle = -1;
+    return 0;
+  }
+};
+
+// How a child ended.
+struct ChildEnd {
+  int start_error = 0;  // the errno of a start that failed; 0 when it started
+  int signal = 0;       // the signal that ended it; 0 when it exited or never started
 };
 
 class Processes {
  public:
   virtual ~Processes() = default;
   // Starts `path` with `arguments` (the first being the program's own name) and
-  // `environment`, and waits for it to end. 0 when it started, else the errno of the
-  // failed start. Nothing of the child's own outcome is handed back.
-  virtual int run(const std::string& path, const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& environment) = 0;
+  // `environment`, and waits for it to end. Its exit status is not handed back.
+  virtual ChildEnd run(const std::string& path, const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment) = 0;
 };
 
 }  // namespace quoplem

@@ -1,6 +1,7 @@
 #include "report/listing_capture.h"
 
 #include <cerrno>
+#include <csignal>
 
 #include "report/run.h"
 
@@ -9,26 +10,56 @@ namespace {
 
 constexpr std::size_t kMaxCommand = 124;
 constexpr std::string_view kComspec = "COMSPEC=";
+constexpr std::string_view kProgressName = "QUOPLEM_PROGRESS=";
+
+bool begins_with(const std::string& entry, std::string_view prefix) {
+  return entry.compare(0, prefix.size(), prefix) == 0;
+}
 
 }  // namespace
 
 std::string interpreter_path(const std::vector<std::string>& environment,
-                             const std::string& builtin) {
+                             const std::string& builtin, bool* is_builtin) {
+  if (is_builtin != nullptr) *is_builtin = false;
   for (const std::string& entry : environment) {
-    if (entry.compare(0, kComspec.size(), kComspec) == 0) return entry.substr(kComspec.size());
+    if (begins_with(entry, kComspec)) return entry.substr(kComspec.size());
   }
+  if (is_builtin != nullptr) *is_builtin = true;
   return builtin;
+}
+
+std::vector<std::string> child_environment(const std::vector<std::string>& environment,
+                                           bool progress) {
+  std::vector<std::string> entries;
+  entries.reserve(environment.size() + 1);
+  for (const std::string& entry : environment) {
+    if (!begins_with(entry, kProgressName)) entries.push_back(entry);
+  }
+  if (progress) entries.emplace_back(kProgressEntry);
+  return entries;
 }
 
 void run_command(Run& run, std::string_view command, Site site) {
   if (command.size() > kMaxCommand) raise_failure(msg::kIllegalFunctionCall, site);
-  std::string path = interpreter_path(run.env.environment, run.env.builtin_interpreter);
+  const std::string& path = run.interpreter;
   std::vector<std::string> arguments = {path, "/C", std::string(command)};
+  // Progress only where the interpreter's drawing shows on a screen it may address.
+  bool progress =
+      command == kListingCommand && run.env.output_is_console && run.env.screen.addressable();
+  std::vector<std::string> environment = child_environment(run.env.environment, progress);
   run.console.hand_over();
-  int error = run.env.processes.run(path, arguments, run.env.environment);
+  ChildEnd end = run.env.processes.run(path, arguments, environment);
+  if (end.start_error == ENOENT && run.interpreter_is_builtin) {
+    // Written while the terminal is handed over, where a child's complaint would stand.
+    std::string line = "quoplem: interpreter not found";
+    if (!path.empty()) line.append(": ").append(path);
+    run.env.streams.write_err(line + "\n");
+  }
   run.console.take_back();
-  if (error == 0) return;
-  raise_failure(error == ENOMEM || error == EAGAIN ? msg::kOutOfMemory : msg::kIllegalFunctionCall,
+  if (end.signal == SIGINT || end.signal == SIGQUIT) throw EndBySignal{end.signal};
+  if (end.start_error == 0) return;
+  raise_failure(end.start_error == ENOMEM || end.start_error == EAGAIN ? msg::kOutOfMemory
+                                                                       : msg::kIllegalFunctionCall,
                 site);
 }
 
@@ -45,7 +76,7 @@ void capture_listing(Run& run) {
   run.console.print_text("One moment please. . . I'm looking for files saved on ");
   run.console.print_text(run.target_date);
   run.console.print_line(".");
-  run_command(run, "dir /-p/s > dir.lis");
+  run_command(run, kListingCommand);
   run.files.open_for_reading(kListingName, kListingFile, Site::here());
 }
 

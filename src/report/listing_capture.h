@@ -15,13 +15,23 @@ class Run;
 inline constexpr int kListingFile = 1;
 inline constexpr std::string_view kListingName = "dir.lis";
 
-// The value of the first entry that begins with exactly "COMSPEC=", else `builtin`.
-std::string interpreter_path(const std::vector<std::string>& environment,
-                             const std::string& builtin);
+inline constexpr std::string_view kListingCommand = "dir /-p/s > dir.lis";
+// Asks the interpreter to show how far its walk has got, on the screen it was handed.
+inline constexpr std::string_view kProgressEntry = "QUOPLEM_PROGRESS=1";
 
-// Runs one command through the interpreter and waits for it; its outcome is not
+// The value of the first entry that begins with exactly "COMSPEC=", else `builtin`
+// (and then *is_builtin is set).
+std::string interpreter_path(const std::vector<std::string>& environment,
+                             const std::string& builtin, bool* is_builtin = nullptr);
+
+// The program's own environment for the child; QUOPLEM_PROGRESS is the program's to
+// give, so only `progress` puts it there.
+std::vector<std::string> child_environment(const std::vector<std::string>& environment,
+                                           bool progress);
+
+// Runs one command through the interpreter and waits for it; its exit status is not
 // looked at. A command over 124 characters, or an interpreter that cannot be
-// started, fails.
+// started, fails; an interpreter ended by an interrupt key ends the run (EndBySignal).
 void run_command(Run& run, std::string_view command, Site site = Site::here());
 
 // "cd\" through the interpreter, then the program itself stands in the drive root.

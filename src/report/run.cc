@@ -1,5 +1,6 @@
 #include "report/run.h"
 
+#include <array>
 #include <cstdint>
 #include <new>
 
@@ -12,16 +13,19 @@ namespace {
 
 constexpr std::string_view kProgramName = "QUOPLEM ";
 constexpr long kIdleSteps = 200L * 1000L;
+constexpr std::string_view kWaiting = "Waiting for another run on this drive to end...\n";
 
-std::string hex4(std::uint16_t value) {
+std::array<char, 4> hex4(std::uint16_t value) {
   constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string s(4, '0');
+  std::array<char, 4> s{};
   for (int i = 3; i >= 0; --i) {
     s[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
     value = static_cast<std::uint16_t>(value >> 4);
   }
   return s;
 }
+
+std::string_view view(const std::array<char, 4>& digits) { return {digits.data(), digits.size()}; }
 
 // A count the compiler may not drop: its duration depends on the machine, as meant.
 void idle_pause() {
@@ -37,9 +41,28 @@ std::uint16_t code_segment_of_this_run() {
 }
 
 Run::Run(RunEnvironment& environment)
-    : env(environment),
-      console(environment.screen, environment.streams),
-      files(environment.files) {}
+    : env(environment), console(environment.screen, environment.streams), files(environment.files) {
+  interpreter = interpreter_path(env.environment, env.builtin_interpreter, &interpreter_is_builtin);
+  if (!interpreter.empty() && interpreter.front() != '/') {
+    // Unknown start folder: the start then fails rather than run a program of that
+    // name from wherever the run stands.
+    interpreter = env.start_folder.empty() ? std::string() : env.start_folder + "/" + interpreter;
+  }
+}
+
+void Run::lock_drive() {
+  // Before the console is taken, so that the line shows on the user's terminal and
+  // the first clear takes it away; a drive that cannot be opened is not locked, and
+  // the change to the root then fails.
+  env.files.lock_folder(
+      env.drive_root, [this] { env.streams.write_err(kWaiting); }, &drive_lock_);
+}
+
+void Run::release_drive() {
+  if (drive_lock_ < 0) return;
+  env.files.close(drive_lock_);
+  drive_lock_ = -1;
+}
 
 void Run::steps() {
   console.clear_screen();
@@ -53,10 +76,15 @@ void Run::steps() {
 
 int Run::execute() {
   try {
+    lock_drive();
     console.take_over(env.output_is_console);
     steps();
   } catch (const EndRun&) {
     return end_run();
+  } catch (const EndBySignal& stop) {
+    end_run();
+    end_signal = stop.signal;
+    return 128 + stop.signal;
   } catch (const Failure& failure) {
     return fail_run(failure);
   } catch (const std::bad_alloc&) {
@@ -68,6 +96,7 @@ int Run::execute() {
 int Run::end_run() {
   files.close_all();
   console.give_back();
+  release_drive();
   return 0;
 }
 
@@ -78,7 +107,8 @@ int Run::fail_run(const Failure& failure) {
   if (ordinary) {
     std::string where = " in module ";
     where.append(kProgramName).append(" at address ");
-    where.append(hex4(env.code_segment)).append(":").append(hex4(failure.site.offset()));
+    where.append(view(hex4(env.code_segment))).append(":");
+    where.append(view(hex4(failure.site.offset())));
     console.report_text(where);
   }
   console.report_line_end();
@@ -92,7 +122,22 @@ int Run::fail_run(const Failure& failure) {
     console.report_line_end();
   }
   console.give_back();
+  release_drive();
   return 1;
+}
+
+void write_plain_report(Streams& streams, const Failure& failure, std::uint16_t code_segment) {
+  streams.write_out("\r\n");
+  streams.write_out(failure.message);
+  if (failure.kind == FailureKind::kOrdinary) {
+    streams.write_out(" in module ");
+    streams.write_out(kProgramName);
+    streams.write_out(" at address ");
+    streams.write_out(view(hex4(code_segment)));
+    streams.write_out(":");
+    streams.write_out(view(hex4(failure.site.offset())));
+  }
+  streams.write_out("\r\n");
 }
 
 }  // namespace quoplem

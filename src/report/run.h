@@ -30,6 +30,13 @@ struct RunEnvironment {
   std::string drive_root;                // the folder that stands for the drive
   std::string builtin_interpreter;       // used when no entry names one
   std::uint16_t code_segment = 0;        // first number of every failure location
+  std::string start_folder;              // where the program started; empty if unknown
+};
+
+// Thrown when the interpreter was ended by an interrupt key: the run ends at once,
+// and the process by the same signal, as the user asked.
+struct EndBySignal {
+  int signal = 0;
 };
 
 class Run {
@@ -37,7 +44,8 @@ class Run {
   explicit Run(RunEnvironment& environment);
 
   // The whole run, from taking the console over to the end. Returns the exit status:
-  // 0 after the normal end, 1 after the fatal failure report.
+  // 0 after the normal end, 1 after the fatal failure report, 128 + the signal when
+  // the process is to end by end_signal.
   int execute();
 
   // The report of a failure, the pause, and the end; returns the exit status.
@@ -49,10 +57,24 @@ class Run {
   Console console;
   FileTable files;
   Text target_date;
+  // Fixed before any change of folder: a relative COMSPEC is taken from the folder
+  // the program started in, never from the drive root.
+  std::string interpreter;
+  bool interpreter_is_builtin = false;
+  int end_signal = 0;  // the signal the process is to end by; 0 for none
 
  private:
   void steps();
+  // One run at a time on a drive: held from before "cd\" to the end.
+  void lock_drive();
+  void release_drive();
+
+  int drive_lock_ = -1;
 };
+
+// The report of a failure as plain bytes on standard output, for when memory ran out
+// before the console was there; writes without taking memory.
+void write_plain_report(Streams& streams, const Failure& failure, std::uint16_t code_segment);
 
 // The first number of failure locations: where the system placed the program's code.
 std::uint16_t code_segment_of_this_run();

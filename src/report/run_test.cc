@@ -1,9 +1,13 @@
 #include "report/run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <regex>
 
 #include "report/listing_capture.h"
@@ -247,6 +251,132 @@ TEST_F(RunTest, ACommandOverTheLimitIsRefusedBeforeAnythingRuns) {
   EXPECT_EQ(screen.hand_overs(), 0);
   run_command(run, std::string(124, 'x'));
   EXPECT_EQ(interpreter.commands.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quoplem
+
+namespace quoplem {
+namespace {
+
+using testing_support::RunFixture;
+
+class InterpreterEndTest : public RunFixture {};
+
+// An interpreter stopped by an interrupt key ends the run at once, the console given
+// back, and the process is to end by the same signal; any other end of the child is
+// not looked at.
+TEST_F(InterpreterEndTest, OnlyAnInterruptKeyEndsTheRun) {
+  struct Case {
+    int signal;
+    int status;
+    int end_signal;
+  };
+  for (const Case& c : {Case{SIGINT, 128 + SIGINT, SIGINT}, Case{SIGQUIT, 128 + SIGQUIT, SIGQUIT},
+                        Case{SIGKILL, 1, 0}, Case{0, 1, 0}}) {
+    command_tail = "12-25-93";
+    interpreter.dir_ended_by = c.signal;
+    env.reset();
+    screen = testing_support::TestScreen(80, 25);
+    quoplem::Run run(environment());
+    EXPECT_EQ(run.execute(), c.status) << c.signal;
+    EXPECT_EQ(run.end_signal, c.end_signal) << c.signal;
+    EXPECT_TRUE(screen.cursor_visible());
+    // Without a listing the open fails, unless the run ended first.
+    bool reported = screen.text().find("File not found") != std::string::npos;
+    EXPECT_EQ(reported, c.end_signal == 0) << screen.text();
+  }
+}
+
+TEST_F(InterpreterEndTest, ARelativeComspecIsTakenFromTheStartFolder) {
+  struct Case {
+    std::string comspec;
+    std::string start;
+    std::string path;
+  };
+  for (const Case& c :
+       {Case{"bin/cmd", "/start", "/start/bin/cmd"}, Case{"cmd", "/start", "/start/cmd"},
+        Case{"./cmd", "/start", "/start/./cmd"}, Case{"/abs/cmd", "/start", "/abs/cmd"},
+        Case{"cmd", "", ""},  // nowhere to take it from: the start fails
+        Case{"", "/start", ""}}) {
+    interpreter.paths.clear();
+    interpreter_writes(kListing);
+    command_tail = "12-25-93";
+    start_folder = c.start;
+    environment_entries = {"COMSPEC=" + c.comspec};
+    env.reset();
+    run_program();
+    ASSERT_EQ(interpreter.paths.size(), 2u) << c.comspec;
+    EXPECT_EQ(interpreter.paths[0], c.path) << c.comspec;
+    EXPECT_EQ(interpreter.paths[1], c.path) << c.comspec;
+  }
+}
+
+// The protocol entry goes to the listing command alone, and only when its drawing can
+// show on the console; an inherited one never passes through.
+TEST_F(InterpreterEndTest, ProgressIsAskedForOnlyOnAnAddressableConsole) {
+  struct Case {
+    bool output_is_console;
+    bool addressable;
+    bool progress;
+  };
+  for (const Case& c :
+       {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
+    interpreter.environments.clear();
+    interpreter_writes(kListing);
+    command_tail = "12-25-93";
+    output_is_console = c.output_is_console;
+    screen.addressable_ = c.addressable;
+    environment_entries = {"PATH=/bin", "QUOPLEM_PROGRESS=7", "COMSPEC=/cmd", "HOME=/h"};
+    env.reset();
+    EXPECT_EQ(run_program(), 0);
+    ASSERT_EQ(interpreter.environments.size(), 2u);
+    const std::vector<std::string> plain = {"PATH=/bin", "COMSPEC=/cmd", "HOME=/h"};
+    EXPECT_EQ(interpreter.environments[0], plain);
+    std::vector<std::string> listing = plain;
+    if (c.progress) listing.push_back("QUOPLEM_PROGRESS=1");
+    EXPECT_EQ(interpreter.environments[1], listing) << c.output_is_console << c.addressable;
+  }
+}
+
+TEST_F(InterpreterEndTest, AMissingBuiltinInterpreterIsNamedOnStandardError) {
+  interpreter.start_error = ENOENT;
+  EXPECT_EQ(run_program(), 1);
+  EXPECT_EQ(streams.err, "quoplem: interpreter not found: /builtin/quoplem-cmd\n");
+  location_of(screen.row_text(2), "Illegal function call");
+
+  // One named by COMSPEC is the user's own: nothing is added to the report.
+  streams.err.clear();
+  environment_entries = {"COMSPEC=/nonexistent"};
+  env.reset();
+  EXPECT_EQ(run_program(), 1);
+  EXPECT_EQ(streams.err, "");
+}
+
+bool folder_locked(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return locked;
+}
+
+TEST_F(InterpreterEndTest, TheDriveIsLockedForTheWholeRun) {
+  command_tail = "12-25-93";
+  std::vector<bool> seen;
+  interpreter.on_dir = [&] {
+    seen.push_back(folder_locked(drive));
+    write_file(drive + "/dir.lis", kListing);
+  };
+  EXPECT_EQ(run_program(), 0);
+  EXPECT_EQ(seen, std::vector<bool>{true});
+  EXPECT_FALSE(folder_locked(drive));
+  EXPECT_EQ(streams.err, "");  // nobody else held it
+
+  // After a failure too, the lock goes with the run.
+  interpreter.on_dir = nullptr;
+  env.reset();
+  EXPECT_EQ(run_program(), 1);
+  EXPECT_FALSE(folder_locked(drive));
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ class ScriptedKeyboard : public Keyboard {
 class RecordingStreams : public Streams {
  public:
   void write_out(std::string_view bytes) override { out.append(bytes); }
+  void write_err(std::string_view bytes) override { err.append(bytes); }
   std::optional<unsigned char> read_in_byte() override {
     if (in.empty()) return std::nullopt;
     auto b = static_cast<unsigned char>(in.front());
@@ -47,7 +48,17 @@ class RecordingStreams : public Streams {
     return b;
   }
   std::string out;
+  std::string err;
   std::string in;
+};
+
+// A memory screen that may say it cannot address the cursor.
+class TestScreen : public MemoryScreen {
+ public:
+  using MemoryScreen::MemoryScreen;
+  using MemoryScreen::operator=;
+  bool addressable() const override { return addressable_; }
+  bool addressable_ = true;
 };
 
 class FixedClock : public Clock {
@@ -59,18 +70,22 @@ class FixedClock : public Clock {
 // Stands in for the interpreter: records each command and acts as told.
 class FakeInterpreter : public Processes {
  public:
-  int run(const std::string& path, const std::vector<std::string>& arguments,
-          const std::vector<std::string>&) override {
+  ChildEnd run(const std::string& path, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment) override {
     paths.push_back(path);
     commands.push_back(arguments.size() > 2 ? arguments[2] : "");
-    if (start_error != 0) return start_error;
-    if (arguments.size() > 2 && arguments[2].rfind("dir", 0) == 0 && on_dir) on_dir();
-    return 0;
+    environments.push_back(environment);
+    if (start_error != 0) return ChildEnd{start_error, 0};
+    bool dir = arguments.size() > 2 && arguments[2].rfind("dir", 0) == 0;
+    if (dir && on_dir) on_dir();
+    return ChildEnd{0, dir ? dir_ended_by : 0};
   }
   int start_error = 0;
+  int dir_ended_by = 0;  // the signal that ends the listing command, 0 for none
   std::function<void()> on_dir;
   std::vector<std::string> paths;
   std::vector<std::string> commands;
+  std::vector<std::vector<std::string>> environments;
 };
 
 // A temporary drive, a memory screen and fakes, wired into one run environment.
@@ -93,7 +108,7 @@ class RunFixture : public ::testing::Test {
     if (!env) {
       env = std::make_unique<RunEnvironment>(RunEnvironment{
           screen, keyboard, streams, clock, files, interpreter, input_is_console, output_is_console,
-          environment_entries, command_tail, drive, "/builtin/quoplem-cmd", 0x1234});
+          environment_entries, command_tail, drive, "/builtin/quoplem-cmd", 0x1234, start_folder});
     }
     return *env;
   }
@@ -114,7 +129,7 @@ class RunFixture : public ::testing::Test {
   }
   bool listing_left() const { return std::filesystem::exists(drive + "/dir.lis"); }
 
-  MemoryScreen screen{80, 25};
+  TestScreen screen{80, 25};
   ScriptedKeyboard keyboard;
   RecordingStreams streams;
   FixedClock clock;
@@ -125,6 +140,7 @@ class RunFixture : public ::testing::Test {
   std::vector<std::string> environment_entries;
   std::string command_tail;
   std::string drive;
+  std::string start_folder = "/start";
   std::filesystem::path old_cwd;
   std::unique_ptr<RunEnvironment> env;
 };

@@ -1,0 +1,62 @@
+// --help and --version are answered on standard output before any step: the screen
+// keeps what it showed.
+#include <ostream>
+#include <string>
+
+#include "e2e_fixture.h"
+
+namespace quoplem::e2e {
+namespace {
+
+struct AnswerCase {
+  const char* name;
+  std::string argument;
+  std::string first_line;
+};
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+
+class AnswerTest : public E2eTest, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerTest, PrintsBelowEarlierOutputAndEndsWithZero) {
+  const AnswerCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start({.args = {c.argument}, .before = "echo earlier line"}));
+  ASSERT_TRUE(wait_done());
+  ScreenCapture screen = screen_->capture();
+  EXPECT_EQ(screen.text(1), "earlier line") << screen.dump();
+  EXPECT_EQ(screen.text(2), c.first_line) << screen.dump();
+  EXPECT_EQ(status(), 0);
+  EXPECT_TRUE(terminal_given_back());
+  EXPECT_FALSE(fs::exists(drive() / "dir.lis"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, AnswerTest,
+                         testing::Values(AnswerCase{"Help", "--help", "Usage: quoplem [mm-dd-yy]"},
+                                         AnswerCase{"H", "-h", "Usage: quoplem [mm-dd-yy]"},
+                                         AnswerCase{"Version", "--version", "quoplem 1.0.0"},
+                                         AnswerCase{"V", "-V", "quoplem 1.0.0"}),
+                         [](const testing::TestParamInfo<AnswerCase>& p) { return p.param.name; });
+
+class AnswerTextTest : public E2eTest {};
+
+// Redirected, the answer is the text alone: no control sequence of the terminal's.
+TEST_F(AnswerTextTest, UsageNamesTheSettingsAndVersionIsOneLine) {
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"--help"}, .stdout_file = "help.txt"}));
+  ASSERT_TRUE(wait_done());
+  const std::string help = read_file(work() / "help.txt");
+  EXPECT_EQ(help.rfind("Usage: quoplem [mm-dd-yy]\n", 0), 0u) << help;
+  for (const char* word :
+       {"QUOPLEM_DRIVE", "COMSPEC", "NO_COLOR", "QUOPLEM_WALK_THREADS", "--help", "--version"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+  EXPECT_EQ(help.find('\033'), std::string::npos);
+  EXPECT_TRUE(screen_is(screen_->capture(), {}));
+
+  forget_run();
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"-V"}, .stdout_file = "version.txt"}));
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(read_file(work() / "version.txt"), "quoplem 1.0.0\n");
+  EXPECT_EQ(status(), 0);
+}
+
+}  // namespace
+}  // namespace quoplem::e2e

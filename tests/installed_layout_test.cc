@@ -1,0 +1,76 @@
+// Without COMSPEC the interpreter built with the program is found after installation
+// too (PREFIX/bin/quoplem, PREFIX/libexec/quoplem/quoplem-cmd), whichever way the
+// program is started.
+#include <ostream>
+#include <string>
+
+#include "e2e_fixture.h"
+
+namespace quoplem::e2e {
+namespace {
+
+struct LayoutCase {
+  const char* name;
+  bool interpreter_installed;
+  bool through_link;  // else found in PATH
+};
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+
+class InstalledLayoutTest : public E2eTest, public testing::WithParamInterface<LayoutCase> {
+ protected:
+  fs::path prefix() const { return work() / "prefix"; }
+
+  void install(bool with_interpreter) {
+    fs::create_directories(prefix() / "bin");
+    fs::copy_file(QUOPLEM_PROGRAM, prefix() / "bin/quoplem");
+    if (with_interpreter) {
+      fs::create_directories(prefix() / "libexec/quoplem");
+      fs::copy_file(QUOPLEM_INTERPRETER, prefix() / "libexec/quoplem/quoplem-cmd");
+    }
+    fs::create_directories(work() / "links");
+    fs::create_symlink(prefix() / "bin/quoplem", work() / "links/q");
+  }
+};
+
+TEST_P(InstalledLayoutTest, FindsTheInterpreterOrNamesWhereItLooked) {
+  const LayoutCase& c = GetParam();
+  add_file("a.txt", "", "1993-12-25 10:05");
+  ASSERT_NO_FATAL_FAILURE(install(c.interpreter_installed));
+  // Wide enough for the line that names the path; no pause after a failure.
+  RunOptions options{.width = 160,
+                     .args = {"12-25-93"},
+                     .stdin_redirect = c.interpreter_installed ? "" : "< /dev/null"};
+  if (c.through_link) {
+    options.program = work() / "links/q";
+  } else {
+    options.program = "quoplem";
+    options.before = "export PATH=" + shell_quote((prefix() / "bin").string()) + ":\"$PATH\"";
+  }
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  ASSERT_TRUE(wait_done());
+
+  ScreenCapture screen = screen_->capture();
+  if (c.interpreter_installed) {
+    EXPECT_EQ(screen.text(1), "These are all the files saved on 12-25-93.") << screen.dump();
+    EXPECT_EQ(screen.text(3), entry_line("A", "TXT", "0", "12-25-93", "10:05a")) << screen.dump();
+    EXPECT_EQ(status(), 0);
+  } else {
+    // The line stands where a child's complaint would, the report below it.
+    const std::string looked = (prefix() / "libexec/quoplem/quoplem-cmd").string();
+    EXPECT_TRUE(screen_is(screen, {literal_row("quoplem: interpreter not found: " + looked),
+                                   literal_row(""), failure_line("Illegal function call")}));
+    EXPECT_EQ(status(), 1);
+  }
+  EXPECT_TRUE(no_listing_left());
+  EXPECT_TRUE(terminal_given_back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, InstalledLayoutTest,
+                         testing::Values(LayoutCase{"ThroughASymbolicLink", true, true},
+                                         LayoutCase{"FromPath", true, false},
+                                         LayoutCase{"MissingThroughALink", false, true},
+                                         LayoutCase{"MissingFromPath", false, false}),
+                         [](const testing::TestParamInfo<LayoutCase>& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace quoplem::e2e

@@ -1,0 +1,98 @@
+// Signals around a running interpreter: an interrupt key that ends it ends the run the
+// same way, and a signal from outside is passed on to it before the program ends.
+#include <signal.h>
+
+#include <cerrno>
+#include <ostream>
+#include <string>
+
+#include "e2e_fixture.h"
+
+namespace quoplem::e2e {
+namespace {
+
+const std::string kAnnounce = "One moment please. . . I'm looking for files saved on 12-25-93.";
+
+struct KeyCase {
+  const char* name;
+  const char* key;
+  int signal;
+};
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+
+class InterruptKeyTest : public E2eTest, public testing::WithParamInterface<KeyCase> {};
+
+// The key reaches the interpreter, which ends by it; the program then goes no further
+// (no open, no "File not found") and ends by the same signal, the terminal given back.
+TEST_P(InterruptKeyTest, EndsTheRunByTheSameSignal) {
+  const KeyCase& c = GetParam();
+  add_file("a.txt", "", "1993-12-25 10:05");
+  const std::string comspec = fake_interpreter(gate_action() + "; " + real_interpreter_call());
+  // The key signals the whole foreground group; the shell that started the program
+  // must live on to note how it ended.
+  ASSERT_NO_FATAL_FAILURE(
+      start({.args = {"12-25-93"}, .comspec = comspec, .before = "trap : INT QUIT"}));
+  ASSERT_TRUE(wait_for_gate());
+  screen_->send_keys({c.key});
+  const bool ended = wait_done();
+  open_gate();
+  ASSERT_TRUE(ended);
+
+  EXPECT_EQ(status(), 128 + c.signal);
+  ScreenCapture screen = screen_->capture();
+  EXPECT_EQ(screen.text(1), kAnnounce) << screen.dump();
+  for (int row = 2; row <= screen.height(); ++row) {
+    EXPECT_EQ(screen.text(row).find("File not found"), std::string::npos) << screen.dump();
+  }
+  EXPECT_TRUE(no_listing_left());
+  EXPECT_TRUE(terminal_given_back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, InterruptKeyTest,
+                         testing::Values(KeyCase{"CtrlC", "C-c", SIGINT},
+                                         KeyCase{"CtrlBackslash", "C-\\", SIGQUIT}),
+                         [](const testing::TestParamInfo<KeyCase>& p) { return p.param.name; });
+
+struct OutsideCase {
+  const char* name;
+  int signal;
+};
+void PrintTo(const OutsideCase& c, std::ostream* out) { *out << c.name; }
+
+class OutsideSignalTest : public E2eTest, public testing::WithParamInterface<OutsideCase> {};
+
+// The interpreter does not live on as an orphan that finishes the listing: it has
+// ended, and been waited for, by the time the program has ended by the signal.
+TEST_P(OutsideSignalTest, IsPassedOnToTheInterpreterFirst) {
+  const OutsideCase& c = GetParam();
+  add_file("a.txt", "", "1993-12-25 10:05");
+  const std::string child_pid = shell_quote(work() / "child.pid");
+  const std::string comspec = fake_interpreter("echo $$ > " + child_pid + "; " + gate_action() +
+                                               "; " + real_interpreter_call());
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .comspec = comspec}));
+  ASSERT_TRUE(wait_for_gate());
+  const pid_t pid = program_pid();
+  const std::string child_text = read_file(work() / "child.pid");
+  ASSERT_FALSE(child_text.empty());
+  const pid_t child = static_cast<pid_t>(std::stoi(child_text));
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, c.signal), 0);
+  const bool ended = wait_done();
+  // Reaped already: not even a zombie is left of it.
+  const bool child_gone = kill(child, 0) != 0 && errno == ESRCH;
+  open_gate();  // an orphan would now go on and write the listing
+  ASSERT_TRUE(ended);
+
+  EXPECT_TRUE(child_gone);
+  EXPECT_EQ(status(), 128 + c.signal);
+  EXPECT_TRUE(terminal_given_back());
+  EXPECT_TRUE(wait_until([&] { return kill(child, 0) != 0; }));
+  EXPECT_TRUE(no_listing_left());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OutsideSignalTest,
+                         testing::Values(OutsideCase{"Term", SIGTERM}, OutsideCase{"Hup", SIGHUP}),
+                         [](const testing::TestParamInfo<OutsideCase>& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace quoplem::e2e

@@ -1,0 +1,34 @@
+// Memory that runs out before the run's own steps (here: the terminal's model of a
+// huge screen) still ends with the failure report, not an abort.
+#include <regex>
+#include <string>
+
+#include "e2e_fixture.h"
+
+namespace quoplem::e2e {
+namespace {
+
+class OutOfMemoryTest : public E2eTest {};
+
+TEST_F(OutOfMemoryTest, BeforeTheRunIsReportedAsOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own reservations do not fit under an address-space limit";
+#else
+  // Room for the program itself (about 6 MB) but not for the cells of a terminal of
+  // 1,000 by 1,000 (over 20 MB).
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"},
+                                 .stdout_file = "out.txt",
+                                 .before = "stty rows 1000 cols 1000; ulimit -v 16000"}));
+  ASSERT_TRUE(wait_done());
+  const std::string out = read_file(work() / "out.txt");
+  EXPECT_TRUE(std::regex_match(
+      out,
+      std::regex("\r\nOut of memory in module QUOPLEM  at address [0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+      << out;
+  EXPECT_EQ(status(), 1);
+  EXPECT_TRUE(no_listing_left());
+#endif
+}
+
+}  // namespace
+}  // namespace quoplem::e2e
