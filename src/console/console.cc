@@ -141,9 +141,11 @@ void Console::screen_byte(unsigned char byte) {
       screen_.bell();
       break;
     case 9:
+      // A stop past the row's end ends the tab there: a row narrower than a tab has
+      // no stop on it at all.
       do {
         screen_characters(" ");
-      } while (p.column < 9 || (p.column - 1) % 8 != 0);
+      } while (p.column <= width_ && (p.column < 9 || (p.column - 1) % 8 != 0));
       break;
     case 10:
     case 13:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "console/memory_screen.h"
@@ -170,6 +171,62 @@ INSTANTIATE_TEST_SUITE_P(
                   "A"},
         PlaceCase{"home", 80, 5, "\x0BQ", false, {1, 2}, "Q...", ""}),
     [](const testing::TestParamInfo<PlaceCase>& p) { return std::string(p.param.name); });
+
+// A screen that refuses to be written without end, so that a tab which never
+// reaches its stop fails the test instead of hanging it.
+class BoundedScreen : public MemoryScreen {
+ public:
+  using MemoryScreen::MemoryScreen;
+  struct Exhausted {};
+  void write_cells(int row, int column, std::string_view bytes, Colour colour) override {
+    cells_left_ -= static_cast<long>(bytes.size());
+    if (cells_left_ < 0) throw Exhausted{};
+    MemoryScreen::write_cells(row, column, bytes, colour);
+  }
+
+ private:
+  long cells_left_ = 1000;
+};
+
+// On rows narrower than a tab, or whose end is no tab stop, a tab whose stop lies
+// past the row's end ends at the row's end, its wrap left pending.
+TEST(ConsoleTabs, AStopPastTheRowsEndEndsTheTabThere) {
+  constexpr Colour kBefore{7, 0};
+  constexpr Colour kTab{4, 0};
+  for (int width = 1; width <= 9; ++width) {
+    for (int column = 1; column <= width + 1; ++column) {
+      SCOPED_TRACE("width " + std::to_string(width) + ", tab at column " + std::to_string(column));
+      BoundedScreen screen(width, 5);
+      RecordingStreams streams;
+      Console console(screen, streams);
+      console.take_over(true);
+      console.clear_screen();
+      console.set_foreground(4);
+      // From the pending wrap the first blank goes to the next row, as any character.
+      const bool pending = column == width + 1;
+      const int row = pending ? 2 : 1;
+      const int from = pending ? 1 : column;
+      const int stop = ((from - 1) / 8 + 1) * 8 + 1;
+      const int end = std::min(stop, width + 1);
+      try {
+        console.print_text(std::string(static_cast<std::size_t>(column - 1), '.') + "\t");
+      } catch (const BoundedScreen::Exhausted&) {
+        ADD_FAILURE() << "the tab did not end";
+        continue;
+      }
+      EXPECT_EQ(console.position(), (Position{row, end}));
+      for (int c = from; c < end; ++c) {
+        EXPECT_EQ(screen.cell(row, c), (Cell{' ', kTab})) << "column " << c;
+      }
+      if (end <= width) {
+        EXPECT_EQ(screen.cell(row, end), (Cell{' ', kBefore})) << "past the stop";
+      }
+      for (int c = 1; c <= width; ++c) {
+        EXPECT_EQ(screen.cell(row + 1, c), (Cell{' ', kBefore})) << "next row, column " << c;
+      }
+    }
+  }
+}
 
 TEST_F(ConsoleTest, LineEndAtTheWindowBottomScrollsOnlyTheWindow) {
   start();

@@ -19,7 +19,7 @@ class ListingReaderTest : public RunFixture {
     ListingReader reader(table, 1);
     std::vector<std::string> lines;
     do {
-      lines.emplace_back(reader.read_listing_line().view());
+      lines.emplace_back(reader.read_listing_line());
     } while (!reader.listing_at_end());
     EXPECT_TRUE(reader.listing_at_end()) << "the end stays the end";
     return lines;
@@ -82,10 +82,15 @@ TEST_F(ListingReaderTest, EmptyOrAtOnceEndedFilesHaveNoFirstLine) {
 TEST_F(ListingReaderTest, LongestLineIs32766Bytes) {
   std::string longest(32766, 'L');
   EXPECT_EQ(lines_of(longest + "\r\n"), (Lines{longest}));
-  // NUL bytes do not count toward the length.
-  std::string with_nuls = std::string(100, '\0') + longest;
-  EXPECT_EQ(lines_of(with_nuls), (Lines{longest}));
   EXPECT_EQ(first_read_failure(std::string(32767, 'L') + "\r\n"), "Illegal function call");
+  // Dropped NUL bytes count toward the limit all the same: a file of nothing but NULs
+  // must end, not be read as one endless line.
+  const std::string nuls(100, '\0');
+  std::string rest(32766 - nuls.size(), 'L');
+  EXPECT_EQ(lines_of(nuls + rest + "\r\nnext"), (Lines{rest, "next"}));
+  EXPECT_EQ(first_read_failure(nuls + rest + "L\r\n"), "Illegal function call");
+  EXPECT_EQ(first_read_failure(std::string(40000, '\0') + "x"), "Illegal function call");
+  EXPECT_EQ(first_read_failure(std::string(40000, '\0')), "Illegal function call");
 }
 
 TEST_F(ListingReaderTest, ReadsTheSystemInBlocksOf512) {

@@ -13,21 +13,21 @@ Text poll_key(Run& run) {
   return Text(std::string(1, static_cast<char>(*byte)));
 }
 
-void treat_line(Run& run, ScanState& state, const Text& line) {
+void treat_line(Run& run, ScanState& state, std::string_view line) {
   Console& out = run.console;
-  Text name_field = line.substring(1, 8);
+  std::string_view name_field = substring_of(line, 1, 8);
   if (name_field == "Director") {
-    state.dir_header = line;
-    state.header_mark = Text("A");
+    state.dir_header.assign(line);
+    state.header_mark.assign("A");
     return;
   }
-  if (line.substring(1, 3) == "   ") return;
-  Text ext_field = line.substring(10, 3);
+  if (substring_of(line, 1, 3) == "   ") return;
+  std::string_view ext_field = substring_of(line, 10, 3);
   if (name_field == "DIR     " && ext_field == "LIS") return;
-  Text size_field = line.substring(14, 9);
-  Text date_field = line.substring(24, 8);
-  Text time_field = line.substring(33, 7);
-  if (!(date_field == run.target_date)) return;
+  std::string_view size_field = substring_of(line, 14, 9);
+  std::string_view date_field = substring_of(line, 24, 8);
+  std::string_view time_field = substring_of(line, 33, 7);
+  if (date_field != run.target_date.view()) return;
   if (state.header_mark == "A") out.print_line(state.dir_header);
   out.print_text(name_field);
   out.print_text(" ");
@@ -38,7 +38,7 @@ void treat_line(Run& run, ScanState& state, const Text& line) {
   out.print_text(date_field);
   out.print_text(" ");
   out.print_line(time_field);
-  state.header_mark = Text("B");
+  state.header_mark.assign("B");
 }
 
 void scan_listing(Run& run) {
@@ -52,7 +52,7 @@ void scan_listing(Run& run) {
 
   ListingReader reader(run.files, kListingFile);
   ScanState state;
-  Text listing_line;
+  std::string_view listing_line;  // the reader's own line, kept until the next read
   for (;;) {
     listing_line = reader.read_listing_line();
     treat_line(run, state, listing_line);

@@ -2,6 +2,8 @@
 // under their folder's header line, until the end or a key press.
 #pragma once
 
+#include <string_view>
+
 #include "report/text.h"
 
 namespace quoplem {
@@ -19,8 +21,9 @@ struct ScanState {
 Text poll_key(Run& run);
 
 // Header lines remembered, the listing's own entry and three-blank lines passed
-// over, entries of the target date shown.
-void treat_line(Run& run, ScanState& state, const Text& line);
+// over, entries of the target date shown. The fields are parts of `line` itself, so a
+// line passed over costs no copy.
+void treat_line(Run& run, ScanState& state, std::string_view line);
 
 // The heading, the scan of file number 1, and the trailer with the last line read.
 void scan_listing(Run& run);

@@ -6,6 +6,13 @@
 
 namespace quoplem {
 
+std::string_view substring_of(std::string_view bytes, long start, long count, Site site) {
+  if (count < 0 || start < 1) raise_failure(msg::kIllegalFunctionCall, site);
+  auto from = static_cast<std::size_t>(start - 1);
+  if (from >= bytes.size()) return {};
+  return bytes.substr(from, static_cast<std::size_t>(count));
+}
+
 Text::Text(std::string_view bytes, Site site) {
   if (bytes.size() > kMaxLength) raise_failure(msg::kIllegalFunctionCall, site);
   bytes_.assign(bytes);
@@ -18,12 +25,14 @@ Text Text::adopt(std::string&& bytes, Site site) {
   return text;
 }
 
+void Text::assign(std::string_view bytes, Site site) {
+  if (bytes.size() > kMaxLength) raise_failure(msg::kIllegalFunctionCall, site);
+  bytes_.assign(bytes);
+}
+
 Text Text::substring(long start, long count, Site site) const {
-  if (count < 0 || start < 1) raise_failure(msg::kIllegalFunctionCall, site);
   Text part;
-  auto from = static_cast<std::size_t>(start - 1);
-  if (from >= bytes_.size()) return part;
-  part.bytes_ = bytes_.substr(from, static_cast<std::size_t>(count));
+  part.bytes_.assign(substring_of(bytes_, start, count, site));
   return part;
 }
 

@@ -9,6 +9,13 @@
 
 namespace quoplem {
 
+// The substring rule over borrowed bytes: characters from `start` (counted from 1), at
+// most `count` of them. A negative count or a start below 1 is refused with "Illegal
+// function call"; a start past the end gives the empty text. The part stays valid as
+// long as `bytes` does.
+std::string_view substring_of(std::string_view bytes, long start, long count,
+                              Site site = Site::here());
+
 class Text {
  public:
   static constexpr std::size_t kMaxLength = 32767;
@@ -24,9 +31,10 @@ class Text {
   std::string_view view() const { return bytes_; }
   operator std::string_view() const { return bytes_; }  // NOLINT: texts print as bytes
 
-  // Characters from `start` (counted from 1), at most `count` of them. A negative count
-  // or a start below 1 is refused with "Illegal function call"; a start past the end
-  // gives the empty text.
+  // This text becomes its own copy of `bytes`, keeping the room it already has.
+  void assign(std::string_view bytes, Site site = Site::here());
+
+  // The substring rule above, as a text of its own.
   Text substring(long start, long count, Site site = Site::here()) const;
 
   // This text followed by `tail`; past the limit, "Illegal function call".

@@ -22,6 +22,8 @@ TEST(Text, SubstringRules) {
         Case{"abcdef", 2, 3, "bcd"}, Case{"abc", 3, 5, "c"}, Case{"abc", 4, 1, ""}}) {
     EXPECT_EQ(Text(c.text).substring(c.start, c.count).view(), c.expected)
         << c.text << " from " << c.start << " length " << c.count;
+    EXPECT_EQ(substring_of(c.text, c.start, c.count), c.expected)
+        << "borrowed: " << c.text << " from " << c.start << " length " << c.count;
   }
 }
 
@@ -29,6 +31,10 @@ TEST(Text, RefusedSubstringsAndOverlongTexts) {
   Text t("abc");
   EXPECT_EQ(failure_of([&] { t.substring(1, -1); }), "Illegal function call");
   EXPECT_EQ(failure_of([&] { t.substring(0, 1); }), "Illegal function call");
+  EXPECT_EQ(failure_of([&] { substring_of("abc", 1, -1); }), "Illegal function call");
+  EXPECT_EQ(failure_of([&] { substring_of("abc", 0, 1); }), "Illegal function call");
+  EXPECT_EQ(failure_of([&] { t.assign(std::string(32768, 'z')); }), "Illegal function call");
+  EXPECT_EQ(t.view(), "abc") << "a refused assignment leaves the text as it was";
   Text big(std::string(32760, 'x'));
   EXPECT_EQ(big.concat(std::string(7, 'y')).length(), 32767u);
   EXPECT_EQ(failure_of([&] { big.concat(std::string(8, 'y')); }), "Illegal function call");
@@ -42,6 +48,9 @@ TEST(Text, AssignmentCopiesAndBytesAreAnyValue) {
   a = a.concat("more");
   EXPECT_EQ(b.view(), source);
   EXPECT_EQ(b.length(), 4u);
+  // Assigned from a part of itself, as a header line may be.
+  b.assign(b.view().substr(1, 2));
+  EXPECT_EQ(b.view(), std::string_view("\0\xff", 2));
 }
 
 TEST(Text, ComparisonIsByteByByteUnsigned) {
