@@ -1,0 +1,83 @@
+// The terminal as the PC keyboard: bytes typed, decoded one keystroke at a time.
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/key_decoder.h"
+#include "platform/terminal.h"
+#include "platform/terminal_queries.h"
+
+namespace quoplem {
+
+using terminal_detail::milliseconds_until;
+
+bool Terminal::read_available() {
+  for (int reads = 0; reads < 64; ++reads) {
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return r == 0;
+    if (!(p.revents & POLLIN)) {
+      gone_ = true;  // hang-up or error
+      return false;
+    }
+    char buffer[256];
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      gone_ = true;
+      return false;
+    }
+    typed_.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool Terminal::wait_readable(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, timeout_ms < 0 ? -1 : milliseconds_until(deadline));
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+// One keystroke: a sequence already begun may take up to about 50 ms to finish.
+std::optional<std::string> Terminal::take_one() {
+  read_available();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  for (;;) {
+    if (std::optional<std::string> k = take_keystroke(&typed_, false)) return k;
+    if (typed_.empty()) return std::nullopt;
+    int left = milliseconds_until(deadline);
+    if (left <= 0 || !wait_readable(left) || !read_available())
+      return take_keystroke(&typed_, true);
+  }
+}
+
+std::string Terminal::poll() {
+  if (fd_ < 0) return "";
+  std::optional<std::string> k = take_one();
+  return k ? *k : "";
+}
+
+void Terminal::discard_typed() {
+  if (fd_ < 0) return;
+  tcflush(fd_, TCIFLUSH);
+  typed_.clear();
+}
+
+void Terminal::wait_key() {
+  if (fd_ < 0) return;
+  for (;;) {
+    if (take_one()) return;
+    if (gone_) return;
+    wait_readable(-1);
+  }
+}
+
+}  // namespace quoplem
