@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <regex>
@@ -123,7 +124,12 @@ testing::AssertionResult rows_in_colour(const ScreenCapture& screen, int first, 
 }
 
 void E2eTest::SetUp() {
-  if (!command_available("tmux")) GTEST_SKIP() << "tmux is not installed";
+  if (!command_available("tmux")) {
+    // CI must show the screen tests ran; only a developer's own machine may lack tmux.
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && *ci != '\0') FAIL() << "tmux is not installed (required under CI)";
+    GTEST_SKIP() << "tmux is not installed: the real-terminal tests are skipped";
+  }
   char pattern[] = "/tmp/quoplem-e2e.XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   work_ = fs::canonical(pattern);

@@ -1,0 +1,128 @@
+// The console over a memory screen of every size from 1 by 1, fed any texts and steps:
+// the output position stays in the text window, no cell of the last row is written
+// (clears aside), scrolling stays in the window, and every call ends.
+#include "console/console.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <string>
+
+#include "base/failure.h"
+#include "check.h"
+#include "console/memory_screen.h"
+
+namespace {
+
+using namespace quoplem;
+
+// The memory screen, watched: the rows written and scrolled must lie in the window.
+class WatchedScreen : public MemoryScreen {
+ public:
+  using MemoryScreen::MemoryScreen;
+  // The last row the console may write: the screen's own last row lies outside the
+  // window, unless the screen has a single row, which the console takes as two.
+  int last_writable() const { return height() > 1 ? height() - 1 : 1; }
+
+  void write_cells(int row, int column, std::string_view bytes, Colour colour) override {
+    FUZZ_CHECK(row >= 1 && row <= last_writable());
+    FUZZ_CHECK(column >= 1 && column + static_cast<int>(bytes.size()) - 1 <= width());
+    MemoryScreen::write_cells(row, column, bytes, colour);
+  }
+  void scroll_up(int bottom, Colour colour) override {
+    FUZZ_CHECK(bottom >= 1 && bottom <= last_writable());
+    MemoryScreen::scroll_up(bottom, colour);
+  }
+};
+
+class Output : public Streams {
+ public:
+  void write_out(std::string_view bytes) override { out.append(bytes); }
+  std::optional<unsigned char> read_in_byte() override { return std::nullopt; }
+  std::string out;
+};
+
+void check_position(const Console& console) {
+  const Position p = console.position();
+  FUZZ_CHECK(p.row >= 1 && p.row <= console.last_window_row());
+  FUZZ_CHECK(p.column >= 1 && p.column <= console.screen_width() + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  const int width = input.ConsumeIntegralInRange(1, 200);
+  const int height = input.ConsumeIntegralInRange(1, 60);
+  const bool to_console = input.ConsumeBool();
+  WatchedScreen screen(width, height);
+  screen.set_cursor(Position{input.ConsumeIntegralInRange(-2, height + 2),
+                             input.ConsumeIntegralInRange(-2, width + 3)});
+  Output streams;
+  Console console(screen, streams);
+  console.take_over(to_console);
+  check_position(console);
+
+  // The last row as the clears leave it; no print may change it.
+  auto last_row = [&] {
+    std::string row;
+    for (int c = 1; c <= width; ++c) row.push_back(static_cast<char>(screen.cell(height, c).byte));
+    return row;
+  };
+  std::string last = last_row();
+  int steps = 0;
+  while (input.remaining_bytes() > 0 && steps++ < 64) {
+    switch (input.ConsumeIntegralInRange(0, 7)) {
+      case 0:
+        console.clear_screen();
+        FUZZ_CHECK(console.position() == (Position{1, 1}));
+        last = last_row();
+        break;
+      case 1: {
+        const int colour = input.ConsumeIntegralInRange(-1, 32);
+        try {
+          console.set_foreground(colour);
+          FUZZ_CHECK(colour >= 0 && colour <= 31 && console.colour().foreground == colour);
+        } catch (const Failure& failure) {
+          FUZZ_CHECK((colour < 0 || colour > 31) && failure.message == msg::kIllegalFunctionCall);
+        }
+        break;
+      }
+      case 2:
+      case 3: {
+        std::string text = input.ConsumeRandomLengthString(300);
+        const Position before = console.position();
+        if (input.ConsumeBool()) {
+          console.print_text(text);
+          if (text.empty()) FUZZ_CHECK(console.position() == before);
+        } else {
+          console.print_line(text);
+        }
+        // A form feed clears the screen, and with it the last row.
+        if (text.find('\f') != std::string::npos) last = last_row();
+        break;
+      }
+      case 4: {
+        console.hand_over();
+        screen.set_cursor(Position{input.ConsumeIntegralInRange(-2, height + 2),
+                                   input.ConsumeIntegralInRange(-2, width + 3)});
+        console.take_back();
+        break;
+      }
+      case 5:
+        console.report_text(input.ConsumeRandomLengthString(100));
+        break;
+      case 6:
+        console.report_line_end();
+        break;
+      default:
+        console.give_back();
+        console.take_over(to_console);
+        break;
+    }
+    check_position(console);
+    if (height > 1) FUZZ_CHECK(last_row() == last);
+  }
+  // Printed text never reaches standard output while the screen is the console.
+  if (to_console) FUZZ_CHECK(streams.out.empty());
+  return 0;
+}

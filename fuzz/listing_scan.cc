@@ -1,0 +1,151 @@
+// The listing reader and the line treatment together, on any bytes as dir.lis: every
+// line read agrees with a plain model of the line rules, the end is seen where the model
+// ends, and treating each line keeps the scan's state, the report and the console sound.
+#include "report/listing_scan.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <string>
+
+#include "check.h"
+#include "console/memory_screen.h"
+#include "memory_listing.h"
+#include "report/listing_capture.h"
+#include "report/listing_reader.h"
+#include "report/run.h"
+
+namespace {
+
+using namespace quoplem;
+
+class NoKeys : public Keyboard {
+ public:
+  std::string poll() override { return ""; }
+  void discard_typed() override {}
+  void wait_key() override {}
+};
+
+class Output : public Streams {
+ public:
+  void write_out(std::string_view bytes) override { out.append(bytes); }
+  std::optional<unsigned char> read_in_byte() override { return std::nullopt; }
+  std::string out;
+};
+
+class FixedDate : public Clock {
+ public:
+  Date today() override { return Date{1993, 12, 25}; }
+};
+
+class NoProcesses : public Processes {
+ public:
+  int run(const std::string&, const std::vector<std::string>&,
+          const std::vector<std::string>&) override {
+    return ENOEXEC;
+  }
+};
+
+// `field` as the scan cuts it: characters from `start` (from 1), at most `count`.
+std::string_view field(std::string_view line, std::size_t start, std::size_t count) {
+  if (start > line.size()) return {};
+  return line.substr(start - 1, count);
+}
+
+// What the report line of an entry holds, line ends and NULs aside.
+std::string without_line_ends(std::string_view bytes) {
+  std::string s;
+  for (char c : bytes) {
+    if (c != '\r' && c != '\n' && c != '\0') s.push_back(c);
+  }
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  const auto chunk = input.ConsumeIntegralInRange<std::size_t>(1, OpenFile::kBufferSize);
+  const bool to_console = input.ConsumeBool();
+  const int width = input.ConsumeIntegralInRange(40, 132);
+  const int height = input.ConsumeIntegralInRange(2, 50);
+  const bool own_date = input.ConsumeBool();
+  std::string date =
+      own_date ? input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(6, 8))
+               : std::string("12-25-93");
+  const std::string listing = input.ConsumeRemainingBytesAsString();
+  const fuzzing::ModelLines model = fuzzing::model_lines(listing, ListingReader::kMaxLine);
+
+  MemoryScreen screen(width, height);
+  NoKeys keyboard;
+  Output streams;
+  FixedDate clock;
+  fuzzing::MemoryListing files(listing, chunk);
+  NoProcesses processes;
+  RunEnvironment env{screen,     keyboard, streams, clock,           files,   processes, true,
+                     to_console, {},       "",      fuzzing::kDrive, "/none", 0};
+  Run run(env);
+  run.console.take_over(to_console);
+  run.target_date = Text(date);
+  run.files.open_for_reading("dir.lis", kListingFile, Site::here());
+
+  ListingReader reader(run.files, kListingFile);
+  ScanState state;
+  std::size_t index = 0;
+  try {
+    for (;; ++index) {
+      Text line = reader.read_listing_line();
+      FUZZ_CHECK(index < model.too_long);
+      FUZZ_CHECK(line.view() == model.lines[index]);
+
+      const ScanState before = state;
+      const std::size_t written = streams.out.size();
+      treat_line(run, state, line);
+      std::string_view l = line.view();
+      const bool header = field(l, 1, 8) == "Director";
+      const bool passed = field(l, 1, 3) == "   " ||
+                          (field(l, 1, 8) == "DIR     " && field(l, 10, 3) == "LIS") ||
+                          field(l, 24, 8) != date;
+      if (header) {
+        FUZZ_CHECK(state.dir_header == line && state.header_mark == "A");
+      } else if (passed) {
+        FUZZ_CHECK(state.dir_header == before.dir_header);
+        FUZZ_CHECK(state.header_mark == before.header_mark);
+        FUZZ_CHECK(streams.out.size() == written);
+      } else {
+        FUZZ_CHECK(state.dir_header == before.dir_header && state.header_mark == "B");
+        if (!to_console) {
+          std::string shown = before.header_mark == "A" ? std::string(before.dir_header) : "";
+          shown.append(field(l, 1, 8)).append(" ").append(field(l, 10, 3)).append(" ");
+          shown.append(field(l, 14, 9)).append(" ").append(field(l, 24, 8)).append(" ");
+          shown.append(field(l, 33, 7));
+          FUZZ_CHECK(without_line_ends(std::string_view(streams.out).substr(written)) ==
+                     without_line_ends(shown));
+        }
+      }
+      FUZZ_CHECK(state.header_mark.empty() || state.header_mark == "A" || state.header_mark == "B");
+      const Position p = run.console.position();
+      FUZZ_CHECK(p.row >= 1 && p.row <= run.console.last_window_row());
+      FUZZ_CHECK(p.column >= 1 && p.column <= run.console.screen_width() + 1);
+
+      FUZZ_CHECK(reader.listing_at_end() == (index + 1 == model.lines.size()));
+      if (index + 1 == model.lines.size()) break;
+    }
+  } catch (const Failure& failure) {
+    if (index == 0 && model.lines.empty()) {
+      FUZZ_CHECK(failure.message == msg::kInputPastEnd);
+    } else {
+      FUZZ_CHECK(index == model.too_long && failure.message == msg::kIllegalFunctionCall);
+    }
+    return 0;
+  }
+  FUZZ_CHECK(index + 1 == model.lines.size() && model.too_long == model.lines.size());
+  // Past the end the reader refuses, as the scan never asks.
+  bool refused = false;
+  try {
+    reader.read_listing_line();
+  } catch (const Failure& failure) {
+    refused = failure.message == msg::kInputPastEnd;
+  }
+  FUZZ_CHECK(refused);
+  return 0;
+}
