@@ -60,6 +60,8 @@ void check_entry(std::string_view line, const Entry& entry) {
     number.remove_prefix(std::min(number.find_first_not_of(' '), number.size()));
     FUZZ_CHECK(!number.empty() && std::all_of(number.begin(), number.end(), digit));
   }
+  // A time the calendar cannot show has one fixed mark in the date and time columns.
+  if (line.substr(23) == interpreter::kTimeUnknown) return;
   std::string_view date = line.substr(23, 8);
   FUZZ_CHECK(digit(date[0]) && digit(date[1]) && date[2] == '-' && digit(date[3]) &&
              digit(date[4]) && date[5] == '-' && digit(date[6]) && digit(date[7]));
@@ -127,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ListingReader reader(table, 1);
   auto next = [&] {
     FUZZ_CHECK(!reader.listing_at_end());
-    return std::string(reader.read_listing_line().view());
+    return std::string(reader.read_listing_line());
   };
   for (const Folder& folder : folders) {
     FUZZ_CHECK(next() == "Directory of " + folder.path);

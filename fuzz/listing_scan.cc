@@ -39,9 +39,9 @@ class FixedDate : public Clock {
 
 class NoProcesses : public Processes {
  public:
-  int run(const std::string&, const std::vector<std::string>&,
-          const std::vector<std::string>&) override {
-    return ENOEXEC;
+  ChildEnd run(const std::string&, const std::vector<std::string>&,
+               const std::vector<std::string>&) override {
+    return ChildEnd{ENOEXEC, 0};
   }
 };
 
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::MemoryListing files(listing, chunk);
   NoProcesses processes;
   RunEnvironment env{screen,     keyboard, streams, clock,           files,   processes, true,
-                     to_console, {},       "",      fuzzing::kDrive, "/none", 0};
+                     to_console, {},       "",      fuzzing::kDrive, "/none", 0, "/"};
   Run run(env);
   run.console.take_over(to_console);
   run.target_date = Text(date);
@@ -93,14 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t index = 0;
   try {
     for (;; ++index) {
-      Text line = reader.read_listing_line();
+      std::string_view line = reader.read_listing_line();
       FUZZ_CHECK(index < model.too_long);
-      FUZZ_CHECK(line.view() == model.lines[index]);
+      FUZZ_CHECK(line == model.lines[index]);
 
       const ScanState before = state;
       const std::size_t written = streams.out.size();
       treat_line(run, state, line);
-      std::string_view l = line.view();
+      std::string_view l = line;
       const bool header = field(l, 1, 8) == "Director";
       const bool passed = field(l, 1, 3) == "   " ||
                           (field(l, 1, 8) == "DIR     " && field(l, 10, 3) == "LIS") ||
