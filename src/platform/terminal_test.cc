@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -300,7 +301,11 @@ std::string position_text(Position p) {
 class TerminalTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed";
+    if (tmux_installed()) return;
+    // Under CI a missing tool is a broken machine, not a reason to pass.
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && *ci != '\0') FAIL() << "tmux is not installed";
+    GTEST_SKIP() << "tmux is not installed";
   }
 };
 
