@@ -56,9 +56,9 @@ Recorder walk_from(const std::string& root, const WalkOptions& options, int* ope
 }
 
 const WalkOptions kOptionSets[] = {
-    {true, 128, true},
-    {true, 2, true},   // every step back up reopens, by chains of names
-    {true, 3, false},  // ... one name at a time
+    {true, 128, true, 1, {}},
+    {true, 2, true, 1, {}},   // every step back up reopens, by chains of names
+    {true, 3, false, 1, {}},  // ... one name at a time
 };
 
 TEST(WalkerTest, DepthFirstInNameOrderSkippingHiddenLinksAndOtherTypes) {
