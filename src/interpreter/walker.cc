@@ -188,7 +188,7 @@ std::size_t walk_threads(const char* setting) {
 }
 
 int walk(int start_fd, const WalkOptions& options, FolderSink* sink) {
-  // Each reader may hold two descriptors of its own beside those kept for the order.
+  // Each reader may hold four descriptors of its own beside those kept for the order.
   std::size_t threads =
       std::min(options.threads, (std::max<std::size_t>(options.max_open, 2) - 2) / 4);
   if (threads > 1 && options.subfolders) return walk_in_parallel(start_fd, options, threads, sink);
