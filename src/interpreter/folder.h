@@ -25,12 +25,14 @@ struct Entry {
 struct FolderContents {
   std::vector<Entry> entries;
   std::string names;
+  std::string prepared;  // the sink's own, made from the rest (FolderSink::prepare)
   std::string_view name(const Entry& e) const {
     return {names.data() + e.name_offset, e.name_size};
   }
   void clear() {
     entries.clear();
     names.clear();
+    prepared.clear();
   }
 };
 

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "interpreter/command.h"
 #include "interpreter/listing.h"
 #include "interpreter/output_file.h"
+#include "interpreter/progress.h"
 #include "interpreter/sys.h"
 #include "interpreter/walker.h"
 #include "platform/cp437.h"
@@ -83,7 +85,16 @@ int list_folders(const Command& command, int out_fd) {
   ListingWriter writer(&out, start_path(start));
   WalkOptions options;
   options.subfolders = command.subfolders;
+  options.threads = walk_threads(std::getenv("QUOPLEM_WALK_THREADS"));
+  // For tests of what shows while a walk takes long: each folder waits this long.
+  if (const char* delay = std::getenv("QUOPLEM_WALK_DELAY_MS"); delay != nullptr) {
+    options.before_open = [ms = std::atoi(delay)](std::size_t, std::string_view) {
+      usleep(static_cast<useconds_t>(std::max(ms, 0)) * 1000);
+    };
+  }
+  ProgressLine progress(out_fd != STDOUT_FILENO && progress_wanted(), &writer.counts());
   int error = walk(start, options, &writer);
+  progress.stop();
   if (error != 0) {
     xclose(start);
     return complain("Access denied");

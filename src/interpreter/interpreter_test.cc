@@ -171,6 +171,77 @@ TEST(InterpreterTest, ListsTheFixtureDrive) {
   expect_listing(read_file(drive / "dir.lis"), root_head(root), root_tail());
 }
 
+// The listing without the lines that depend on when and where it was made: the entry
+// of dir.lis itself (written during the run) and the free space.
+std::string stable_part(const std::string& listing) {
+  std::string out;
+  for (const std::string& line : split_cr_lf(listing)) {
+    if (line.rfind("DIR      LIS", 0) == 0 || line.find(" bytes free") != std::string::npos) {
+      continue;
+    }
+    out += line + "\r\n";
+  }
+  return out;
+}
+
+TEST(InterpreterTest, TheListingIsTheSameForEveryThreadCount) {
+  TempDir drive;
+  make_fixture_drive(drive);
+  // Many names that shorten alike, spread over folders read side by side.
+  for (int f = 0; f < 12; ++f) {
+    std::string folder = drive / ("Project folder " + std::to_string(f));
+    make_folder(folder);
+    for (int i = 0; i < 40; ++i) {
+      make_file(folder + "/Quarterly report " + std::to_string(i) + ".docx", i,
+                utc(2020 + i % 5, 1 + i % 12, 1 + i % 28, i % 24, i));
+    }
+    make_folder(folder + "/.hidden");
+    make_file(folder + "/.hidden/x", 1, 0);
+    make_folder(folder + "/empty");
+  }
+  // A chain deeper than PATH_MAX, with a sibling folder at every tenth level.
+  int fd = open(drive.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 1500; ++i) {
+    ASSERT_EQ(mkdirat(fd, "deep folder", 0755), 0);
+    if (i % 10 == 0) {
+      ASSERT_EQ(mkdirat(fd, "side", 0755), 0);
+    }
+    int next = openat(fd, "deep folder", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    close(fd);
+    fd = next;
+  }
+  close(fd);
+  bool locked = geteuid() != 0;  // the superuser reads every folder
+  if (locked) {
+    make_folder(drive / "locked");
+    make_file(drive / "locked/inside.txt", 1, 0);
+    ASSERT_EQ(chmod((drive / "locked").c_str(), 0), 0);
+  }
+
+  std::string first;
+  for (const char* threads : {"1", "2", "7", "31"}) {
+    std::vector<std::string> env = drive_environment(drive);
+    env.push_back(std::string("QUOPLEM_WALK_THREADS=") + threads);
+    testing::RunResult run = run_cmd(kListCommand, drive.path(), env);
+    EXPECT_EQ(run.status, 0) << threads;
+    EXPECT_EQ(run.err, "") << threads;
+    std::string listing = stable_part(read_file(drive / "dir.lis"));
+    if (first.empty()) {
+      first = listing;
+      EXPECT_GT(listing.size(), std::size_t{1500} * 4096) << "the deep chain is listed";
+      EXPECT_NE(listing.find("QUARTE~9 DOC"), std::string::npos);
+      EXPECT_EQ(listing.find("HIDDEN"), std::string::npos);
+      if (locked) {
+        EXPECT_EQ(listing.find("/locked\r\n"), std::string::npos);
+      }
+    } else {
+      EXPECT_TRUE(listing == first) << "threads " << threads << " differ from one thread";
+    }
+  }
+  if (locked) chmod((drive / "locked").c_str(), 0755);
+}
+
 TEST(InterpreterTest, ListsATreeFarDeeperThanPathMax) {
   constexpr int kDepth = 3000;
   TempDir drive;
@@ -241,36 +312,40 @@ TEST(InterpreterTest, MountPointsAreListedButNotEntered) {
   const std::string loop = drive / "loop";
   const std::string other = drive / "other";
   const std::string env_drive = "QUOPLEM_DRIVE=" + drive.path();
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    constexpr int kCannotMount = 77;
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(drive.path().c_str(), loop.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount("none", other.c_str(), "tmpfs", 0, nullptr) != 0 ||
-        chdir(drive.path().c_str()) != 0) {
-      _exit(kCannotMount);
+  for (const char* threads : {"QUOPLEM_WALK_THREADS=1", "QUOPLEM_WALK_THREADS=7"}) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      constexpr int kCannotMount = 77;
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(drive.path().c_str(), loop.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          mount("none", other.c_str(), "tmpfs", 0, nullptr) != 0 ||
+          chdir(drive.path().c_str()) != 0) {
+        _exit(kCannotMount);
+      }
+      int fd = open((other + "/inside").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0) close(fd);
+      char* argv[] = {const_cast<char*>(QUOPLEM_CMD_PATH), const_cast<char*>("/C"),
+                      const_cast<char*>(kListCommand), nullptr};
+      char* envp[] = {const_cast<char*>(env_drive.c_str()), const_cast<char*>("TZ=UTC"),
+                      const_cast<char*>(threads), nullptr};
+      execve(argv[0], argv, envp);
+      _exit(127);
     }
-    int fd = open((other + "/inside").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) close(fd);
-    char* argv[] = {const_cast<char*>(QUOPLEM_CMD_PATH), const_cast<char*>("/C"),
-                    const_cast<char*>(kListCommand), nullptr};
-    char* envp[] = {const_cast<char*>(env_drive.c_str()), const_cast<char*>("TZ=UTC"), nullptr};
-    execve(argv[0], argv, envp);
-    _exit(127);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no right to make a mount namespace here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::string listing = read_file(drive / "dir.lis");
+    EXPECT_NE(listing.find("\r\nLOOP         <DIR>"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("\r\nOTHER        <DIR>"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Directory of " + drive.path() + "/a\r\n"), std::string::npos)
+        << listing;
+    EXPECT_EQ(listing.find("Directory of " + loop), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("Directory of " + other), std::string::npos) << listing;
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no right to make a mount namespace here";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  std::string listing = read_file(drive / "dir.lis");
-  EXPECT_NE(listing.find("\r\nLOOP         <DIR>"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("\r\nOTHER        <DIR>"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("Directory of " + drive.path() + "/a\r\n"), std::string::npos) << listing;
-  EXPECT_EQ(listing.find("Directory of " + loop), std::string::npos) << listing;
-  EXPECT_EQ(listing.find("Directory of " + other), std::string::npos) << listing;
 }
 
 TEST(InterpreterTest, RefusesAListingFileItMayNotWrite) {

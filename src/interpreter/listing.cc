@@ -2,11 +2,101 @@
 
 #include <time.h>
 
+#include <array>
+
 #include "interpreter/listing_format.h"
+#include "interpreter/short_name.h"
 #include "interpreter/sys.h"
 #include "platform/cp437.h"
 
 namespace quoplem::interpreter {
+namespace {
+
+constexpr std::int64_t kHour = 3600;
+constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kFar = std::int64_t{1} << 56;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Local time from UTC by the offset of the day it falls in: one time-zone look-up per
+// day of modification times and thread, not one per entry. A day at whose ends the
+// offset differs (a change falls in it) is converted entry by entry.
+class LocalClock {
+ public:
+  void convert(std::int64_t seconds, std::tm* out) {
+    // Far past any calendar a tm holds: localtime_r says so, and the day sums below
+    // would overflow.
+    if (seconds > kFar || seconds < -kFar) {
+      auto t = static_cast<time_t>(seconds);
+      if (localtime_r(&t, out) == nullptr) *out = std::tm{};
+      return;
+    }
+    std::int64_t day = floor_div(seconds, kDay);
+    Slot& slot = slots_[static_cast<std::size_t>(day) % kSlots];
+    if (!slot.known || slot.day != day) look_up(day, &slot);
+    if (!slot.even) {
+      auto t = static_cast<time_t>(seconds);
+      if (localtime_r(&t, out) == nullptr) *out = std::tm{};
+      return;
+    }
+    // Days to the civil date (proleptic Gregorian, days since 1970-01-01).
+    std::int64_t local = seconds + slot.offset;
+    std::int64_t days = floor_div(local, kDay);
+    std::int64_t secs = local - days * kDay;
+    std::int64_t z = days + 719468;
+    std::int64_t era = floor_div(z, 146097);
+    std::int64_t doe = z - era * 146097;
+    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    std::int64_t mp = (5 * doy + 2) / 153;
+    std::int64_t mday = doy - (153 * mp + 2) / 5 + 1;
+    std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    *out = std::tm{};
+    out->tm_year = static_cast<int>(year - 1900);
+    out->tm_mon = static_cast<int>(month - 1);
+    out->tm_mday = static_cast<int>(mday);
+    out->tm_hour = static_cast<int>(secs / kHour);
+    out->tm_min = static_cast<int>(secs % kHour / 60);
+    out->tm_sec = static_cast<int>(secs % 60);
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4096;  // over eleven years of days
+  struct Slot {
+    std::int64_t day = 0;
+    long offset = 0;
+    bool known = false;
+    bool even = false;
+  };
+
+  static void look_up(std::int64_t day, Slot* slot) {
+    auto first = static_cast<time_t>(day * kDay);
+    auto last = static_cast<time_t>(day * kDay + kDay - 1);
+    std::tm a;
+    std::tm b;
+    slot->day = day;
+    slot->known = true;
+    slot->even = localtime_r(&first, &a) != nullptr && localtime_r(&last, &b) != nullptr &&
+                 a.tm_gmtoff == b.tm_gmtoff;
+    slot->offset = slot->even ? a.tm_gmtoff : 0;
+  }
+
+  std::array<Slot, kSlots> slots_{};
+};
+
+// What prepare() needs, kept per reading thread so that readers share nothing.
+struct Scratch {
+  ShortNamer namer;
+  std::vector<std::string_view> names;
+  std::vector<ShownName> shown;
+  LocalClock clock;
+};
+
+}  // namespace
 
 OutputBuffer::OutputBuffer(int fd) : fd_(fd) { text_.reserve(kWriteSize + kMaxLine + 64); }
 
@@ -20,20 +110,28 @@ bool OutputBuffer::flush() {
 
 ListingWriter::ListingWriter(OutputBuffer* out, std::string_view start_path)
     : out_(out), path_(cp437::from_utf8(start_path, '_')) {
-  // Once, here: localtime_r then works from what was read, with no look-up per entry.
+  // Once, here, before any reader starts: localtime_r then works from what was read.
   tzset();
 }
 
-const std::tm& ListingWriter::local_time(std::int64_t seconds) {
-  // Files saved together share their time; a folder of copies costs one conversion.
-  if (!cached_ || seconds != cached_seconds_) {
-    auto t = static_cast<time_t>(seconds);
-    // Past the years a tm holds there is no date: std::tm{} shows as kTimeUnknown.
-    if (localtime_r(&t, &cached_tm_) == nullptr) cached_tm_ = std::tm{};
-    cached_seconds_ = seconds;
-    cached_ = true;
+void ListingWriter::prepare(FolderContents* contents) {
+  thread_local Scratch scratch;
+  scratch.names.clear();
+  for (const Entry& e : contents->entries) scratch.names.push_back(contents->name(e));
+  scratch.namer.assign(scratch.names, &scratch.shown);
+
+  std::string& text = contents->prepared;
+  text.resize(contents->entries.size() * (kEntryWidth + 2));
+  char* line = text.data();
+  std::tm when;
+  for (std::size_t i = 0; i < contents->entries.size(); ++i) {
+    const Entry& e = contents->entries[i];
+    scratch.clock.convert(e.mtime, &when);
+    format_entry(scratch.shown[i], e.folder, e.size, when, line);
+    line[kEntryWidth] = '\r';
+    line[kEntryWidth + 1] = '\n';
+    line += kEntryWidth + 2;
   }
-  return cached_tm_;
 }
 
 bool ListingWriter::on_folder(std::size_t depth, std::string_view name,
@@ -46,33 +144,26 @@ bool ListingWriter::on_folder(std::size_t depth, std::string_view name,
   path_ends_.resize(depth + 1);
   path_ends_[depth] = path_.size();
 
-  names_.clear();
-  for (const Entry& e : contents.entries) names_.push_back(contents.name(e));
-  namer_.assign(names_, &shown_);
-
   std::string& text = out_->text();
   append_header(path_, &text);
   text.append("\r\n");
+  text.append(contents.prepared);
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
-  char line[kEntryWidth + 2];
-  line[kEntryWidth] = '\r';
-  line[kEntryWidth + 1] = '\n';
-  for (std::size_t i = 0; i < contents.entries.size(); ++i) {
-    const Entry& e = contents.entries[i];
-    format_entry(shown_[i], e.folder, e.size, local_time(e.mtime), line);
-    text.append(line, sizeof line);
+  for (const Entry& e : contents.entries) {
     if (!e.folder) {
       ++files;
       bytes += e.size;
     }
-    out_->drain();
   }
   append_folder_summary(files, bytes, &text);
   text.append("\r\n");
   out_->drain();
   total_files_ += files;
   total_bytes_ += bytes;
+  counts_.folders.store(counts_.folders.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_relaxed);
+  counts_.files.store(total_files_, std::memory_order_relaxed);
   return out_->error() == 0;
 }
 

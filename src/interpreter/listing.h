@@ -1,22 +1,22 @@
 // The listing writer: turns the folders of a walk into listing lines on a descriptor.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "interpreter/short_name.h"
 #include "interpreter/walker.h"
 
 namespace quoplem::interpreter {
 
-/// Output to a descriptor in writes of about 64 KiB. After the first failed write every
+/// Output to a descriptor in writes of about 256 KiB. After the first failed write every
 /// further byte is dropped and error() tells why.
 class OutputBuffer {
  public:
-  static constexpr std::size_t kWriteSize = std::size_t{64} * 1024;
+  static constexpr std::size_t kWriteSize = std::size_t{256} * 1024;
 
   explicit OutputBuffer(int fd);
   /// Append to this, then call drain().
@@ -36,35 +36,38 @@ class OutputBuffer {
   std::string text_;
 };
 
+/// What has been listed so far; read from other threads while the listing is written.
+struct ListingCounts {
+  std::atomic<std::uint64_t> folders{0};
+  std::atomic<std::uint64_t> files{0};
+};
+
 /// Writes the listing of a walk: for each folder its header line (the host path in code
 /// page 437: the start folder's path as given, each folder beneath it that path, "/"
 /// and its name), a blank line, its entry lines, its summary line and a blank line.
-/// Times are shown in local time, the time zone being read once, at construction.
+/// The entry lines are made by prepare(), on the walk's reading threads. Times are shown
+/// in local time, the time zone being read once, at construction.
 class ListingWriter final : public FolderSink {
  public:
   /// `start_path`: the host path of the start folder, shown as it is given.
   ListingWriter(OutputBuffer* out, std::string_view start_path);
 
+  void prepare(FolderContents* contents) override;
   bool on_folder(std::size_t depth, std::string_view name, const FolderContents& contents) override;
 
   /// Ends the listing: after a walk of subfolders the totals, then in any case the
   /// free-space line, and writes out what is held. False when a write failed.
   bool finish(bool totals, std::uint64_t free_bytes);
 
- private:
-  const std::tm& local_time(std::int64_t seconds);
+  const ListingCounts& counts() const { return counts_; }
 
+ private:
   OutputBuffer* out_;
   std::string path_;
   std::vector<std::size_t> path_ends_;  // length of path_ at each depth
-  ShortNamer namer_;
-  std::vector<std::string_view> names_;
-  std::vector<ShownName> shown_;
   std::uint64_t total_files_ = 0;
   std::uint64_t total_bytes_ = 0;
-  std::int64_t cached_seconds_ = 0;
-  bool cached_ = false;
-  std::tm cached_tm_{};
+  ListingCounts counts_;
 };
 
 }  // namespace quoplem::interpreter

@@ -1,51 +1,21 @@
 #include "interpreter/walker.h"
 
-#include <fcntl.h>
-#include <linux/openat2.h>
+#include <sched.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "interpreter/beneath.h"
+#include "interpreter/parallel_walk.h"
 #include "interpreter/sys.h"
 
 namespace quoplem::interpreter {
 namespace {
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
-// Far below PATH_MAX, so that a reopen never meets ENAMETOOLONG.
-constexpr std::size_t kChunk = 1024;
-
-std::atomic<bool> openat2_missing{false};
-
-// One or more names below `dirfd`, crossing neither a symbolic link nor a mount, so a
-// folder renamed or replaced meanwhile cannot lead the walk elsewhere. -1 with errno;
-// ENOSYS when the kernel (or a sandbox) has no openat2.
-int open_beneath(int dirfd, const std::string& path) {
-  if (openat2_missing.load(std::memory_order_relaxed)) {
-    errno = ENOSYS;
-    return -1;
-  }
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(kFolderFlags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
-  for (;;) {
-    long fd = syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
-    if (errno == EINTR || errno == EAGAIN) continue;
-    if (errno == ENOSYS || errno == EPERM || errno == E2BIG) {
-      openat2_missing.store(true, std::memory_order_relaxed);
-      errno = ENOSYS;
-    }
-    return -1;
-  }
-}
 
 class Walker {
  public:
@@ -62,6 +32,7 @@ class Walker {
     dev_ = st.st_dev;
     chain_.push_back(Level{std::string(), start_fd, st.st_dev, st.st_ino});
     if (int error = read_folder(start_fd, &contents_, &buffer_); error != 0) return error;
+    sink_->prepare(&contents_);
     if (!sink_->on_folder(0, {}, contents_) || !options_.subfolders) return 0;
     push_subfolders(1);
 
@@ -71,6 +42,7 @@ class Walker {
       truncate(next.depth);
       int parent = fd_of(next.depth - 1);
       if (parent < 0) continue;
+      if (options_.before_open) options_.before_open(next.depth, next.name);
       int fd = xopenat(parent, next.name.c_str(), kFolderFlags);
       if (fd < 0) continue;
       // Checked on the open folder itself: a mount may have appeared since it was listed.
@@ -82,6 +54,7 @@ class Walker {
       open_.push_back(next.depth);
       keep_within_budget();
       if (read_folder(fd, &contents_, &buffer_) != 0) continue;
+      sink_->prepare(&contents_);
       if (!sink_->on_folder(next.depth, chain_.back().name, contents_)) return 0;
       push_subfolders(next.depth + 1);
     }
@@ -196,7 +169,29 @@ class Walker {
 
 }  // namespace
 
+std::size_t walk_threads(const char* setting) {
+  if (setting != nullptr && *setting != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long n = std::strtoull(setting, &end, 10);
+    if (errno == 0 && *end == '\0' && n >= 1 && setting[0] != '-') {
+      return static_cast<std::size_t>(std::min<unsigned long long>(n, 1024));
+    }
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::size_t cpus = 1;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    cpus = static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
+  }
+  return std::min(cpus, kDefaultMaxThreads);
+}
+
 int walk(int start_fd, const WalkOptions& options, FolderSink* sink) {
+  // Each reader may hold four descriptors of its own beside those kept for the order.
+  std::size_t threads =
+      std::min(options.threads, (std::max<std::size_t>(options.max_open, 2) - 2) / 4);
+  if (threads > 1 && options.subfolders) return walk_in_parallel(start_fd, options, threads, sink);
   Walker walker(options, sink);
   return walker.run(start_fd);
 }

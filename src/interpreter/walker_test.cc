@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -56,9 +58,12 @@ Recorder walk_from(const std::string& root, const WalkOptions& options, int* ope
 }
 
 const WalkOptions kOptionSets[] = {
-    {true, 128, true},
-    {true, 2, true},   // every step back up reopens, by chains of names
-    {true, 3, false},  // ... one name at a time
+    {true, 128, true, 1, {}},
+    {true, 2, true, 1, {}},   // every step back up reopens, by chains of names
+    {true, 3, false, 1, {}},  // ... one name at a time
+    {true, 128, true, 7, {}},
+    {true, 30, true, 7, {}},   // seven readers and one descriptor to keep between them
+    {true, 10, false, 2, {}},  // two readers, one name at a time
 };
 
 TEST(WalkerTest, DepthFirstInNameOrderSkippingHiddenLinksAndOtherTypes) {
@@ -84,7 +89,8 @@ TEST(WalkerTest, DepthFirstInNameOrderSkippingHiddenLinksAndOtherTypes) {
   for (const WalkOptions& options : kOptionSets) {
     int open_at_start = 0;
     Recorder r = walk_from(dir.path(), options, &open_at_start);
-    EXPECT_EQ(r.seen, expected) << "max_open " << options.max_open;
+    EXPECT_EQ(r.seen, expected) << "max_open " << options.max_open << " threads "
+                                << options.threads;
   }
 
   WalkOptions one_folder;
@@ -120,10 +126,86 @@ TEST(WalkerTest, DeepTreeWithSiblingsStaysWithinTheDescriptorBudget) {
   for (const WalkOptions& options : kOptionSets) {
     int open_at_start = 0;
     Recorder r = walk_from(dir.path(), options, &open_at_start);
-    EXPECT_EQ(r.seen, expected) << "max_open " << options.max_open;
+    EXPECT_EQ(r.seen, expected) << "max_open " << options.max_open << " threads "
+                                << options.threads;
     // The start folder is the caller's; the walk may add max_open - 1 more.
     EXPECT_LE(r.most_open, open_at_start + static_cast<int>(options.max_open) - 1)
-        << "max_open " << options.max_open;
+        << "max_open " << options.max_open << " threads " << options.threads;
+  }
+}
+
+TEST(WalkerTest, FoldersRemovedDuringTheWalk) {
+  // Just before "a/x" is opened it is removed with its file: it stays listed in "a"
+  // and is not entered. Just before "b" is opened its subfolder "y" goes: "b" is
+  // entered and shows no entries. The same for every thread count.
+  const std::vector<std::string> expected = {
+      "0::a/,b/,c/,",
+      "1:a:x/,",
+      "1:b:",
+      "1:c:f,",
+  };
+  for (const WalkOptions& base : kOptionSets) {
+    TempDir dir;
+    make_folder(dir / "a");
+    make_folder(dir / "a/x");
+    make_file(dir / "a/x/f", 1, 0);
+    make_folder(dir / "b");
+    make_folder(dir / "b/y");
+    make_folder(dir / "c");
+    make_file(dir / "c/f", 1, 0);
+    WalkOptions options = base;
+    options.before_open = [&dir](std::size_t depth, std::string_view name) {
+      if (depth == 2 && name == "x") {
+        unlink((dir / "a/x/f").c_str());
+        rmdir((dir / "a/x").c_str());
+      } else if (depth == 1 && name == "b") {
+        rmdir((dir / "b/y").c_str());
+      }
+    };
+    int open_at_start = 0;
+    Recorder r = walk_from(dir.path(), options, &open_at_start);
+    EXPECT_EQ(r.seen, expected) << "max_open " << options.max_open << " threads "
+                                << options.threads;
+  }
+}
+
+TEST(WalkerTest, EndsEarlyWhenTheSinkSaysSo) {
+  // A sink that stops at the third folder, while readers are ahead of it: nothing more
+  // arrives and every descriptor is given back.
+  class StopAtThird final : public FolderSink {
+   public:
+    bool on_folder(std::size_t, std::string_view name, const FolderContents&) override {
+      seen.emplace_back(name);
+      return seen.size() < 3;
+    }
+    std::vector<std::string> seen;
+  };
+  TempDir dir;
+  for (int i = 0; i < 50; ++i) {
+    std::string top = dir / ("t" + std::to_string(100 + i));
+    make_folder(top);
+    for (int j = 0; j < 5; ++j) make_folder(top + "/s" + std::to_string(j));
+  }
+  for (const WalkOptions& options : kOptionSets) {
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int open_at_start = open_descriptors();
+    StopAtThird sink;
+    EXPECT_EQ(walk(fd, options, &sink), 0);
+    EXPECT_EQ(sink.seen, (std::vector<std::string>{"", "t100", "s0"}));
+    EXPECT_EQ(open_descriptors(), open_at_start) << "threads " << options.threads;
+    close(fd);
+  }
+}
+
+TEST(WalkerTest, ThreadCountFromTheSetting) {
+  EXPECT_EQ(walk_threads("1"), 1u);
+  EXPECT_EQ(walk_threads("7"), 7u);
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  std::size_t expected = std::min<std::size_t>(static_cast<std::size_t>(CPU_COUNT(&set)), 8);
+  for (const char* setting : {static_cast<const char*>(nullptr), "", "0", "-2", "x", "3x"}) {
+    EXPECT_EQ(walk_threads(setting), expected) << (setting ? setting : "(unset)");
   }
 }
 

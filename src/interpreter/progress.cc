@@ -1,0 +1,67 @@
+#include "interpreter/progress.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "interpreter/sys.h"
+
+namespace quoplem::interpreter {
+
+bool progress_wanted() {
+  const char* value = std::getenv("QUOPLEM_PROGRESS");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+ProgressLine::ProgressLine(bool wanted, const ListingCounts* counts,
+                           std::chrono::milliseconds delay, std::chrono::milliseconds period)
+    : counts_(counts) {
+  if (!wanted) return;
+  tty_ = xopenat(AT_FDCWD, "/dev/tty", O_WRONLY | O_NOCTTY);
+  if (tty_ < 0) return;
+  try {
+    thread_ = std::thread([this, delay, period] { run(delay, period); });
+  } catch (const std::system_error&) {
+    xclose(tty_);  // no count is no harm
+    tty_ = -1;
+  }
+}
+
+ProgressLine::~ProgressLine() { stop(); }
+
+void ProgressLine::stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+  if (shown_) {
+    constexpr char kErase[] = "\r\x1b[K";
+    xwrite_all(tty_, kErase, sizeof kErase - 1);
+  }
+  xclose(tty_);
+  tty_ = -1;
+}
+
+void ProgressLine::run(std::chrono::milliseconds delay, std::chrono::milliseconds period) {
+  std::unique_lock lock(mutex_);
+  if (wake_.wait_for(lock, delay, [this] { return stopping_; })) return;
+  do {
+    char line[96];
+    int n = std::snprintf(line, sizeof line, "\r  %llu folders, %llu files listed\x1b[K",
+                          static_cast<unsigned long long>(counts_->folders.load()),
+                          static_cast<unsigned long long>(counts_->files.load()));
+    if (n > 0) {
+      xwrite_all(tty_, line, static_cast<std::size_t>(n));
+      shown_ = true;
+    }
+  } while (!wake_.wait_for(lock, period, [this] { return stopping_; }));
+}
+
+}  // namespace quoplem::interpreter

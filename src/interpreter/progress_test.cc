@@ -1,0 +1,126 @@
+// The live count on a real terminal: quoplem-cmd run in a tmux pane.
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "interpreter/test_support.h"
+#include "tmux_screen.h"
+
+namespace quoplem::interpreter {
+namespace {
+
+using testing::make_file;
+using testing::make_folder;
+using testing::read_file;
+using testing::TempDir;
+
+bool tmux_available() {
+  if (e2e::command_available("tmux")) return true;
+  // Under CI a missing tmux is a failure, never a skip.
+  const char* ci = std::getenv("CI");
+  EXPECT_FALSE(ci != nullptr && *ci != '\0') << "tmux is needed";
+  return false;
+}
+
+// A drive of 40 folders; with a wait of 40 ms before each folder the listing takes
+// well over a second on one thread.
+void make_slow_drive(const TempDir& drive) {
+  for (int i = 0; i < 40; ++i) {
+    std::string folder = drive / ("f" + std::to_string(i));
+    make_folder(folder);
+    make_file(folder + "/a.txt", 1, 0);
+    make_file(folder + "/b.txt", 1, 0);
+  }
+}
+
+// Runs the listing in a pane below a line "announce", then prints "after"; the pane's
+// whole output is recorded in `work`/pane. `progress`: the QUOPLEM_PROGRESS value, or
+// none.
+struct PaneRun {
+  std::vector<std::string> seen_during;  // row 2 while the listing was being written
+  e2e::ScreenCapture end;
+  std::string pane_bytes;
+};
+
+PaneRun run_in_pane(const TempDir& drive, const TempDir& work, const char* progress) {
+  PaneRun result;
+  e2e::TmuxScreen screen(80, 25, work / "socket");
+  std::string env = std::string("env -i TZ=UTC QUOPLEM_WALK_THREADS=1 QUOPLEM_WALK_DELAY_MS=40 ") +
+                    "QUOPLEM_DRIVE='" + drive.path() + "' " +
+                    (progress ? std::string("QUOPLEM_PROGRESS=") + progress + " " : "");
+  std::string script = "cd '" + drive.path() + "' && until [ -e '" + work / "go" +
+                       "' ]; do sleep 0.05; done; printf 'announce\\n'; " + env + "'" +
+                       QUOPLEM_CMD_PATH + "' /C 'dir /-p/s > dir.lis' >'" + work / "out" + "' 2>'" +
+                       work / "err" + "'; printf 'after\\n'; touch '" + work / "done" +
+                       "'; sleep 60";
+  EXPECT_TRUE(screen.start("sh -c \"" + script + "\""));
+  EXPECT_EQ(e2e::run_command({"tmux", "-S", work / "socket", "pipe-pane", "-t", "s", "-o",
+                              "cat >> '" + work / "pane" + "'"})
+                .status,
+            0);
+  testing::write_file(work / "go", "");
+  e2e::wait_until(
+      [&] {
+        e2e::ScreenCapture now = screen.capture();
+        if (now.text(1) == "announce" && now.text(2) != "after") {
+          result.seen_during.push_back(now.text(2));
+        }
+        return e2e::run_command({"test", "-e", work / "done"}).status == 0;
+      },
+      e2e::kDeadline);
+  EXPECT_TRUE(screen.wait_for_text("after"));
+  result.end = screen.capture();
+  result.pane_bytes = read_file(work / "pane");
+  return result;
+}
+
+TEST(ProgressTest, CountShowsBelowTheAnnounceLineAndIsErased) {
+  if (!tmux_available()) GTEST_SKIP() << "no tmux";
+  TempDir drive;
+  TempDir work;
+  make_slow_drive(drive);
+  PaneRun run = run_in_pane(drive, work, "1");
+
+  const std::regex count_line("  [0-9]+ folders, [0-9]+ files listed");
+  bool counted = false;
+  for (const std::string& row : run.seen_during) {
+    if (std::regex_match(row, count_line)) counted = true;
+  }
+  EXPECT_TRUE(counted) << "no count among " << run.seen_during.size() << " screens";
+  // Erased at the end: what follows stands on the same line, from column 1.
+  EXPECT_EQ(run.end.text(1), "announce") << run.end.dump();
+  EXPECT_EQ(run.end.text(2), "after") << run.end.dump();
+  EXPECT_EQ(run.end.text(3), "") << run.end.dump();
+  // The bytes: CR, the count, erase to the end of the line; at the end CR and erase.
+  const std::regex shown("\r  [0-9]+ folders, [0-9]+ files listed\x1b\\[K");
+  EXPECT_TRUE(std::regex_search(run.pane_bytes, shown)) << run.pane_bytes;
+  std::size_t after = run.pane_bytes.find("after");
+  ASSERT_NE(after, std::string::npos);
+  EXPECT_EQ(run.pane_bytes.substr(0, after).rfind("\r\x1b[K"), after - 4) << run.pane_bytes;
+  // Only the terminal got it.
+  EXPECT_EQ(read_file(work / "out"), "");
+  EXPECT_EQ(read_file(work / "err"), "");
+  std::string listing = read_file(drive / "dir.lis");
+  EXPECT_EQ(listing.find(" folders, "), std::string::npos);
+  EXPECT_NE(listing.find("     Total files listed:\r\n"), std::string::npos);
+  EXPECT_NE(listing.find("Directory of " + drive.path() + "/f39\r\n"), std::string::npos);
+}
+
+TEST(ProgressTest, NothingShowsUnlessAsked) {
+  if (!tmux_available()) GTEST_SKIP() << "no tmux";
+  for (const char* progress : {static_cast<const char*>(nullptr), "0"}) {
+    TempDir drive;
+    TempDir work;
+    make_slow_drive(drive);
+    PaneRun run = run_in_pane(drive, work, progress);
+    EXPECT_FALSE(run.seen_during.empty());
+    for (const std::string& row : run.seen_during) EXPECT_EQ(row, "") << row;
+    EXPECT_EQ(run.end.text(2), "after") << run.end.dump();
+    EXPECT_EQ(run.pane_bytes.find("listed"), std::string::npos) << run.pane_bytes;
+    EXPECT_EQ(run.pane_bytes.find("\x1b[K"), std::string::npos) << run.pane_bytes;
+  }
+}
+
+}  // namespace
+}  // namespace quoplem::interpreter
