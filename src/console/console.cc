@@ -19,6 +19,8 @@ void Console::take_over(bool output_is_console) {
   width_ = std::max(screen_.width(), 1);
   height_ = std::max(screen_.height(), 2);
   Position found = screen_.take_over();
+  // Known only now: a terminal that does not answer its first query cannot be addressed.
+  plain_ = output_is_console && !screen_.addressable();
   position_.row = std::clamp(found.row, 1, last_window_row());
   position_.column = std::clamp(found.column, 1, width_ + 1);
   colour_ = Colour{7, 0};
@@ -47,7 +49,7 @@ void Console::set_foreground(int colour, Site site) {
 }
 
 void Console::print_text(std::string_view text) {
-  if (output_is_console_) {
+  if (!writes_lines()) {
     write_screen(text);
     screen_.flush();
   } else {
@@ -56,7 +58,7 @@ void Console::print_text(std::string_view text) {
 }
 
 void Console::print_line(std::string_view text) {
-  if (output_is_console_) {
+  if (!writes_lines()) {
     write_screen(text);
     line_end();
     screen_.flush();
@@ -80,17 +82,17 @@ void Console::take_back() {
 }
 
 void Console::report_text(std::string_view text) {
-  if (output_is_console_) {
+  if (!writes_lines()) {
     screen_characters(text);
     screen_.flush();
   } else {
-    streams_.write_out(text);
+    write_out(text);
     output_column_ += static_cast<int>(text.size());
   }
 }
 
 void Console::report_line_end() {
-  if (output_is_console_) {
+  if (!writes_lines()) {
     line_end();
     screen_.flush();
   } else {
@@ -220,7 +222,15 @@ void Console::write_redirected(std::string_view text, bool with_line_end) {
     out += "\r\n";
     output_column_ = 1;
   }
-  if (!out.empty()) streams_.write_out(out);
+  if (!out.empty()) write_out(out);
+}
+
+void Console::write_out(std::string_view bytes) {
+  if (plain_) {
+    streams_.write_out(screen_.plain_text(bytes));
+  } else {
+    streams_.write_out(bytes);
+  }
 }
 
 }  // namespace quoplem

@@ -16,7 +16,9 @@ class Console {
 
   // Start of a run: the screen's size and cursor position, 7 on 0, the cursor hidden,
   // output_column 1. The content is not changed. `output_is_console` decides where
-  // printed text goes.
+  // printed text goes; on a console screen that cannot be addressed it goes to
+  // standard output in the redirected form, each byte other than CR, LF and tab as
+  // the screen's plain glyph.
   void take_over(bool output_is_console);
   // End of a run: content and colours stay; the cursor is shown at the output position.
   void give_back();
@@ -45,11 +47,15 @@ class Console {
   Colour colour() const { return colour_; }
   int output_column() const { return output_column_; }
   bool output_is_console() const { return output_is_console_; }
+  // Printed text goes to standard output as bytes: redirected, or a console that
+  // cannot be addressed.
+  bool writes_lines() const { return !output_is_console_ || plain_; }
 
  private:
   void write_screen(std::string_view text);
   bool needs_room(std::size_t length, int column) const;
   void write_redirected(std::string_view text, bool with_line_end = false);
+  void write_out(std::string_view bytes);
   void screen_byte(unsigned char byte);
   void screen_characters(std::string_view run);
   void line_end();
@@ -63,6 +69,7 @@ class Console {
   Colour colour_;
   int output_column_ = 1;
   bool output_is_console_ = true;
+  bool plain_ = false;  // the console, but a screen that cannot place the cursor
 };
 
 }  // namespace quoplem

@@ -390,3 +390,61 @@ TEST_F(ConsoleTest, ReportLineEndsScrollSoNoLineIsOverwritten) {
 
 }  // namespace
 }  // namespace quoplem
+
+namespace quoplem {
+namespace {
+
+// A screen that cannot place the cursor and shows each byte as "<hex>" in its plain
+// form, so that the test sees which bytes went through it.
+class LineScreen : public MemoryScreen {
+ public:
+  using MemoryScreen::MemoryScreen;
+  bool addressable() const override { return false; }
+  std::string plain_text(std::string_view bytes) const override {
+    std::string out;
+    for (char c : bytes) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b == '\r' || b == '\n' || b == '\t' || (b >= 'a' && b <= 'z')) {
+        out.push_back(c);
+      } else {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        out += {'<', kHex[b >> 4], kHex[b & 15], '>'};
+      }
+    }
+    return out;
+  }
+};
+
+TEST(ConsoleOnALineScreen, WritesTheRedirectedFormThroughThePlainGlyphs) {
+  LineScreen screen(80, 25);
+  RecordingStreams streams;
+  Console console(screen, streams);
+  console.take_over(true);
+  console.set_foreground(4);
+  console.clear_screen();
+  console.print_text(std::string(75, 'a'));
+  console.print_text("bbbbbbbb");  // the room rule, with the redirected column
+  console.print_line(std::string("c\x1b[31m\x07\xe1\r\x00\x7f\td", 13));
+  EXPECT_EQ(streams.out,
+            std::string(75, 'a') + "\r\nbbbbbbbbc<1B><5B><33><31>m<07><E1>\r\n<7F>\td\r\n");
+  EXPECT_EQ(console.output_column(), 1);
+  // Nothing reaches the cells: a screen that cannot be addressed shows no cells.
+  EXPECT_EQ(screen.text(), "");
+  EXPECT_EQ(screen.bells(), 0);
+
+  console.report_text(std::string("x\x01", 2));
+  console.report_line_end();
+  EXPECT_EQ(streams.out.substr(streams.out.size() - 7), "x<01>\r\n");
+}
+
+TEST(ConsoleOnALineScreen, RedirectedOutputStaysAsItIsWhateverTheScreen) {
+  LineScreen screen(80, 25);
+  RecordingStreams streams;
+  Console console(screen, streams);
+  console.take_over(false);
+  console.print_line(std::string("\x1b\xe1", 2));
+  EXPECT_EQ(streams.out, std::string("\x1b\xe1\r\n", 4));
+}
+
+}  // namespace
+}  // namespace quoplem

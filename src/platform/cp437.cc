@@ -1,5 +1,7 @@
 #include "platform/cp437.h"
 
+#include <iconv.h>
+
 #include <array>
 #include <cstdint>
 #include <unordered_map>
@@ -30,7 +32,7 @@ constexpr std::array<char16_t, 128> kHigh = {
 };
 
 // Each byte's glyph, already in UTF-8, so that showing a text costs one copy per byte.
-struct Utf8Table : Utf8Glyphs {
+struct Utf8Table : GlyphBytes {
   Utf8Table() {
     for (int b = 0; b < 256; ++b) {
       char32_t c = glyph(static_cast<unsigned char>(b));
@@ -75,13 +77,47 @@ char32_t glyph(unsigned char byte) {
   return kHigh[static_cast<std::size_t>(byte - 0x80)];
 }
 
-const Utf8Glyphs& utf8_glyphs() {
+const GlyphBytes& utf8_glyphs() {
   static const Utf8Table table;
   return table;
 }
 
+GlyphBytes glyphs_in(const char* code_set) {
+  const auto kNoConversion = reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1));
+  GlyphBytes out;
+  const GlyphBytes& utf8 = utf8_glyphs();
+  iconv_t cd = iconv_open(code_set, "UTF-8");
+  for (int b = 0; b < 256; ++b) {
+    const auto i = static_cast<std::size_t>(b);
+    char one = '?';
+    if (utf8.size[i] == 1) {
+      one = utf8.bytes[i][0];  // ASCII (0 shows as a blank)
+    } else if (cd != kNoConversion) {
+      std::array<char, 4> in = utf8.bytes[i];
+      char* in_at = in.data();
+      std::size_t in_left = utf8.size[i];
+      std::array<char, 8> converted{};
+      char* out_at = converted.data();
+      std::size_t out_left = converted.size();
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a fresh shift state for each glyph
+      const bool whole =
+          iconv(cd, &in_at, &in_left, &out_at, &out_left) != static_cast<std::size_t>(-1) &&
+          in_left == 0;
+      const auto length = converted.size() - out_left;
+      const auto c = static_cast<unsigned char>(converted[0]);
+      if (whole && length == 1 && c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F)) {
+        one = converted[0];
+      }
+    }
+    out.bytes[i][0] = one;
+    out.size[i] = 1;
+  }
+  if (cd != kNoConversion) iconv_close(cd);
+  return out;
+}
+
 void append_glyphs_utf8(std::string_view bytes, std::string* out) {
-  const Utf8Glyphs& t = utf8_glyphs();
+  const GlyphBytes& t = utf8_glyphs();
   for (char c : bytes) {
     auto b = static_cast<unsigned char>(c);
     out->append(t.bytes[b].data(), t.size[b]);

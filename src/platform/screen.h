@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quoplem {
@@ -35,6 +36,11 @@ class Screen {
   // (a dumb one, or one that never answered a position query) is written to as plain
   // lines, as redirected output is.
   virtual bool addressable() const { return true; }
+
+  // For a device that cannot be addressed: the bytes that show `bytes` there as plain
+  // text, each byte as its glyph in the device's own code set, so that none acts as a
+  // control. Carriage return, line feed and tab stay as they are.
+  virtual std::string plain_text(std::string_view bytes) const { return std::string(bytes); }
 
   // Takes the screen for the program: its own wrapping, rows 1 to height - 1 as the
   // scrolling band, cursor hidden, the keyboard without echo or interrupt keys.

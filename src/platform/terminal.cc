@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "platform/cp437.h"
 #include "platform/terminal_encoding.h"
@@ -32,6 +35,12 @@ termios make_raw(const termios& user) {
   return t;  // c_oflag untouched: "\n" still goes out as "\r\n"
 }
 
+// Terminals that can place the cursor; a dumb one only takes lines.
+bool term_can_address() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0;
+}
+
 Position clamp(Position at, int width, int height) {
   at.row = at.row < 1 ? 1 : at.row > height ? height : at.row;
   at.column = at.column < 1 ? 1 : at.column > width + 1 ? width + 1 : at.column;
@@ -41,7 +50,9 @@ Position clamp(Position at, int width, int height) {
 }  // namespace
 
 Terminal::Terminal() {
-  use_glyphs(cp437::utf8_glyphs());
+  use_glyphs(locale_glyphs());
+  use_colour(!colour_asked_off());
+  addressable_ = term_can_address();
   fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) return;  // no controlling terminal (ENXIO)
   termios t;
@@ -76,7 +87,18 @@ Position Terminal::take_over() {
   tcsetattr(fd_, TCSANOW, &g.raw);
   g.in_force = 1;
   taken_ = true;
-  Position at = answer_to_position(query_position());
+  others_write_ = !fd_is_console(STDOUT_FILENO);
+  std::optional<Position> answer;
+  if (addressable_) answer = query_position();
+  Position at = answer_to_position(answer);
+  if (!answer) {
+    // Asked once, without an answer: nothing more is asked or sent, and no repaint.
+    addressable_ = false;
+    g.paint = nullptr;
+    g.out_row = at.row;
+    g.out_column = at.column;
+    return at;
+  }
   take_terminal(at);
   return at;
 }
@@ -129,9 +151,14 @@ void Terminal::flush() {
 }
 
 void Terminal::append_restore(Position at) {
-  char buffer[kRestoreBytes];
+  if (!addressable_) return;
+  char buffer[kRestoreBytes > kRestoreInPlaceBytes ? kRestoreBytes : kRestoreInPlaceBytes];
   Sink s(buffer);
-  put_restore(s, at, width_, cells_.get());
+  if (others_write_) {
+    put_restore_in_place(s);
+  } else {
+    put_restore(s, at, width_, cells_.get());
+  }
   out_.append(s.data(), s.size());
   cursor_known_ = false;
   pen_known_ = false;
@@ -150,7 +177,7 @@ void Terminal::hand_over(Position at) {
   tcsetattr(fd_, TCSANOW, &g.user);
   g.in_force = 0;
   handed_pending_.reset();
-  if (at.column > width_) handed_pending_ = at;
+  if (at.column > width_ && !others_write_) handed_pending_ = at;
 }
 
 Position Terminal::take_back() {
@@ -162,6 +189,7 @@ Position Terminal::take_back() {
   tcsetattr(fd_, TCSANOW, &g.raw);
   g.in_force = 1;
   reclaim_interrupt_keys();
+  if (!addressable_) return Position{g.out_row, g.out_column};
   std::optional<Position> answer = query_position();
   Position at = answer_to_position(answer);
   // A terminal that reports a pending wrap as the last column, where the wrap was

@@ -39,6 +39,14 @@ bool fd_is_console(int fd);
 // one Terminal may be taken over at a time.
 //
 // The cursor's shape is never sent; hiding and showing keep it.
+//
+// Glyphs go out in the locale's code set (see locale_glyphs()). NO_COLOR set and not
+// empty: no colour is sent, the default pen instead. A terminal that cannot address
+// the cursor (TERM unset or "dumb", or no answer to the position query at
+// take_over()) is sent no sequence at all and asked nothing more: only its settings
+// are taken and given back, and texts reach it as plain lines (plain_text()). While
+// standard output is not this terminal, others (a pipe's reader) write on it, so
+// hand_over() and give_back() leave its cursor where it stands.
 class Terminal final : public Screen, public Keyboard {
  public:
   Terminal();
@@ -51,6 +59,9 @@ class Terminal final : public Screen, public Keyboard {
 
   int width() const override { return width_; }
   int height() const override { return height_; }
+  bool addressable() const override { return addressable_; }
+  // Each byte as its glyph in the locale's code set; CR, LF and tab stay.
+  std::string plain_text(std::string_view bytes) const override;
 
   // Reads the cursor position with the terminal's answer (up to about 1 s); keys typed
   // before it are kept for poll(). Without an answer: the last row, column 1. The
@@ -99,8 +110,10 @@ class Terminal final : public Screen, public Keyboard {
   int height_ = 25;
   bool taken_ = false;  // between take_over() and give_back()
   bool gone_ = false;   // the terminal hung up: no key will come
-  std::string out_;     // what the next flush() sends
-  std::string typed_;   // bytes read from the terminal, not yet taken as keys
+  bool addressable_ = true;
+  bool others_write_ = false;  // standard output is not this terminal
+  std::string out_;            // what the next flush() sends
+  std::string typed_;          // bytes read from the terminal, not yet taken as keys
   // The terminal as the end of out_ leaves it.
   Position cursor_;
   bool cursor_known_ = false;

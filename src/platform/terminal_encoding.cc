@@ -1,8 +1,12 @@
 #include "platform/terminal_encoding.h"
 
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "platform/terminal.h"
@@ -11,14 +15,33 @@
 namespace quoplem::terminal_detail {
 namespace {
 
-const cp437::Utf8Glyphs* g_glyphs = nullptr;
+const cp437::GlyphBytes* g_glyphs = nullptr;
+bool g_colour = true;
+
+bool same_name(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 // PC colour order has blue in bit 0 and red in bit 2; ANSI the other way round.
 int ansi(int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2); }
 
 }  // namespace
 
-void use_glyphs(const cp437::Utf8Glyphs& glyphs) { g_glyphs = &glyphs; }
+void use_glyphs(const cp437::GlyphBytes& glyphs) { g_glyphs = &glyphs; }
+
+const cp437::GlyphBytes& locale_glyphs() {
+  static const cp437::GlyphBytes* const glyphs = [] {
+    // Only the character type: numbers and messages stay as they are.
+    std::setlocale(LC_CTYPE, "");
+    const char* set = nl_langinfo(CODESET);
+    // The C locale says ASCII, yet its terminals show UTF-8 as a rule.
+    if (set == nullptr || *set == '\0' || same_name(set, "UTF-8") || same_name(set, "UTF8") ||
+        same_name(set, "ANSI_X3.4-1968")) {
+      return &cp437::utf8_glyphs();
+    }
+    static const cp437::GlyphBytes other = cp437::glyphs_in(set);
+    return &other;
+  }();
+  return *glyphs;
+}
 
 std::string_view glyph(unsigned char b) { return {g_glyphs->bytes[b].data(), g_glyphs->size[b]}; }
 
@@ -39,8 +62,19 @@ Colour normal(Colour c) {
                 static_cast<std::uint8_t>(c.background & 15)};
 }
 
+void use_colour(bool colour) { g_colour = colour; }
+
+bool colour_asked_off() {
+  const char* v = std::getenv("NO_COLOR");
+  return v != nullptr && *v != '\0';
+}
+
 // An explicit pair always, so that black is black and not the user's default.
 void put_sgr(Sink& s, Colour c) {
+  if (!g_colour) {
+    s.put(c.foreground >= 16 ? "\033[0;5m" : "\033[0m");  // SGR: default pen (blinking)
+    return;
+  }
   const int fg = c.foreground & 15, bg = c.background & 15;
   s.put("\033[0;");  // SGR: reset, then blink, foreground, background
   if (c.foreground >= 16) s.put("5;");
@@ -58,6 +92,15 @@ void put_setup(Sink& s, int height) {
     s.number(height - 1);
     s.put('r');
   }
+}
+
+void put_restore_in_place(Sink& s) {
+  s.put("\0337");      // DECSC: keep the cursor
+  s.put("\033[r");     // DECSTBM: the whole screen scrolls (homes the cursor)
+  s.put("\0338");      // DECRC: the cursor back
+  s.put("\033[?7h");   // DECAWM: autowrap on (after DECRC, which may restore it too)
+  s.put("\033[0m");    // SGR: default pen
+  s.put("\033[?25h");  // DECTCEM: cursor shown
 }
 
 bool write_all(int fd, const char* p, std::size_t n) {
@@ -79,8 +122,23 @@ namespace quoplem {
 
 using namespace terminal_detail;
 
+std::string Terminal::plain_text(std::string_view bytes) const {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char byte : bytes) {
+    const auto b = static_cast<unsigned char>(byte);
+    // The line ends and tabs of the plain form; every other byte is a glyph.
+    if (b == '\r' || b == '\n' || b == '\t') {
+      out.push_back(byte);
+    } else {
+      out.append(glyph(b));
+    }
+  }
+  return out;
+}
+
 void Terminal::write_cells(int row, int column, std::string_view bytes, Colour colour) {
-  if (fd_ < 0 || row < 1 || row > height_ || column < 1 || column > width_) return;
+  if (fd_ < 0 || !addressable_ || row < 1 || row > height_ || column < 1 || column > width_) return;
   bytes = bytes.substr(0, static_cast<std::size_t>(width_) - static_cast<std::size_t>(column) + 1);
   if (bytes.empty()) return;
   colour = normal(colour);
@@ -107,7 +165,7 @@ void Terminal::write_cells(int row, int column, std::string_view bytes, Colour c
 }
 
 void Terminal::clear(Colour colour) {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || !addressable_) return;
   colour = normal(colour);
   char buffer[kSgrBytes];
   Sink s(buffer);
@@ -124,7 +182,7 @@ void Terminal::clear(Colour colour) {
 }
 
 void Terminal::scroll_up(int bottom, Colour colour) {
-  if (fd_ < 0 || bottom < 1 || bottom > height_) return;
+  if (fd_ < 0 || !addressable_ || bottom < 1 || bottom > height_) return;
   colour = normal(colour);
   const auto w = static_cast<std::size_t>(width_);
   for (std::size_t i = 0; i + w < static_cast<std::size_t>(bottom) * w; ++i) {
@@ -174,7 +232,7 @@ void Terminal::scroll_up(int bottom, Colour colour) {
 }
 
 void Terminal::bell() {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || !addressable_) return;
   out_ += '\a';  // BEL
 }
 

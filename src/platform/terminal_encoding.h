@@ -38,7 +38,11 @@ class Sink {
 constexpr std::size_t kCupBytes = 14, kSgrBytes = 14, kGlyphBytes = 3;
 
 // The glyphs sent for the 256 bytes; set before any handler can run.
-void use_glyphs(const cp437::Utf8Glyphs& glyphs);
+void use_glyphs(const cp437::GlyphBytes& glyphs);
+// The glyphs in the code set of the locale that the environment names (LC_CTYPE is
+// set from it on the first call): UTF-8, also for the C and POSIX locales; another
+// set through cp437::glyphs_in.
+const cp437::GlyphBytes& locale_glyphs();
 std::string_view glyph(unsigned char b);
 void put_glyph(Sink& s, unsigned char b);
 
@@ -46,10 +50,18 @@ void put_cup(Sink& s, int row, int column);
 
 // The colour as the terminal can show it: foreground 0-31, background 0-15.
 Colour normal(Colour c);
+// Without colour (NO_COLOR), put_sgr sends the default pen, blinking or not.
+void use_colour(bool colour);
+bool colour_asked_off();  // NO_COLOR set and not empty
 void put_sgr(Sink& s, Colour c);
 
 // The program's own terminal: cursor hidden, autowrap off, the text window.
 void put_setup(Sink& s, int height);
+
+// The ordinary terminal (the whole screen scrolls, autowrap, default pen, cursor
+// shown) with the cursor left where it stands, for a terminal that others write to.
+void put_restore_in_place(Sink& s);
+constexpr std::size_t kRestoreInPlaceBytes = 24;
 
 bool write_all(int fd, const char* p, std::size_t n);
 

@@ -1,0 +1,278 @@
+// Runs on the terminals Unix users have besides a PC-like one: NO_COLOR, a dumb
+// terminal, one that never answers, a single-byte locale, and a pipe's reader.
+#include <cstdlib>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace quoplem::e2e {
+namespace {
+
+const std::string kAnnounce = "One moment please. . . I'm looking for files saved on 12-25-93.";
+const std::string kHeading = "These are all the files saved on 12-25-93.";
+const std::string kEndMark = "@@end-of-run@@";
+
+std::string regex_escaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
+class TerminalKindTest : public E2eTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv("CI") != nullptr && !command_available("tmux")) {
+      FAIL() << "tmux is needed for these tests";
+    }
+    E2eTest::SetUp();
+  }
+
+  void make_drive() {
+    add_file("a.txt", "hello", "1993-12-25 10:05");
+    add_file("x.txt", "other day", "1993-12-24 10:05");
+    add_file("sub/b.doc", "1234567", "1993-12-25 23:30");
+  }
+  std::vector<std::string> report_lines() const {
+    return {"Directory of " + drive().string(), entry_line("A", "TXT", "5", "12-25-93", "10:05a"),
+            "Directory of " + (drive() / "sub").string(),
+            entry_line("B", "DOC", "7", "12-25-93", "11:30p")};
+  }
+  // Every line the run prints, in order, the free-space line as a pattern; the line
+  // of one blank before it as printed, or as a screen shows it (empty).
+  std::vector<Row> run_rows(bool as_printed = false) const {
+    std::vector<Row> rows{literal_row(kAnnounce), literal_row(kHeading)};
+    for (const std::string& line : report_lines()) rows.push_back(literal_row(line));
+    rows.push_back(literal_row(as_printed ? " " : ""));
+    rows.push_back(free_line());
+    return rows;
+  }
+
+  // sh text: from here on, every byte the pane is sent goes to bytes.sent.
+  std::string record_bytes() const {
+    return "tmux pipe-pane -o " + shell_quote("cat > " + shell_quote(work() / "bytes.sent"));
+  }
+  // sh text for after the run: a mark behind the program's bytes.
+  std::string end_mark() const { return "printf '%s' " + shell_quote(kEndMark); }
+  // The bytes the terminal was sent, up to the mark.
+  std::string bytes_sent() const {
+    std::string bytes;
+    wait_until([&] {
+      bytes = read_file(work() / "bytes.sent");
+      return bytes.find(kEndMark) != std::string::npos;
+    });
+    const std::size_t mark = bytes.find(kEndMark);
+    EXPECT_NE(mark, std::string::npos) << "the end mark never arrived";
+    return bytes.substr(0, mark);
+  }
+
+  // A program file in the work folder running `body` (sh text; "$Q" is quoplem).
+  std::string wrapper(const std::string& name, const std::string& body) {
+    const fs::path path = work() / name;
+    write_file(path, "#!/bin/sh\nQ=" + shell_quote(QUOPLEM_PROGRAM) + "\n" + body + "\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+};
+
+// The lines of the redirected form as a terminal receives them: the program writes
+// CR LF, and the terminal's ONLCR makes its LF a CR LF.
+std::string plain_lines_pattern(const std::vector<Row>& rows) {
+  std::string pattern;
+  for (const Row& row : rows) {
+    pattern += (row.pattern ? row.text : regex_escaped(row.text)) + "\r\r\n";
+  }
+  return pattern;
+}
+
+struct ColourCase {
+  const char* name;
+  const char* setting;  // sh text
+  bool coloured;
+};
+void PrintTo(const ColourCase& c, std::ostream* out) { *out << c.name; }
+
+class NoColourTest : public TerminalKindTest, public testing::WithParamInterface<ColourCase> {};
+
+TEST_P(NoColourTest, TheSameScreenWithoutColour) {
+  const ColourCase& c = GetParam();
+  make_drive();
+  ASSERT_NO_FATAL_FAILURE(start(
+      {.args = {"12-25-93"}, .before = record_bytes() + "; " + c.setting, .after = end_mark()}));
+  ASSERT_TRUE(wait_done());
+  const std::string bytes = bytes_sent();
+  ScreenCapture screen = screen_->capture();
+
+  std::vector<Row> expected = run_rows();
+  expected.erase(expected.begin());  // the announce went with the clear
+  expected.push_back(literal_row(kEndMark));
+  EXPECT_TRUE(screen_is(screen, expected));
+
+  std::set<std::string> pens;
+  static const std::regex sgr("\x1b\\[([0-9;]*)m");
+  for (std::sregex_iterator it(bytes.begin(), bytes.end(), sgr), end; it != end; ++it) {
+    pens.insert((*it)[1]);
+  }
+  if (c.coloured) {
+    EXPECT_TRUE(pens.count("0;32;40") == 1 && pens.count("0;36;40") == 1)
+        << testing::PrintToString(pens);
+    EXPECT_EQ(screen.foregrounds(1), std::set<int>{kGreen});
+  } else {
+    EXPECT_EQ(pens, std::set<std::string>{"0"});
+    for (int row = 1; row <= screen.height(); ++row) {
+      std::set<int> fg = screen.foregrounds(row);
+      EXPECT_TRUE(fg.empty() || fg == std::set<int>{39}) << "row " << row << "\n" << screen.dump();
+    }
+  }
+  // The rest of the terminal's handling stays: the window, the hidden cursor.
+  EXPECT_NE(bytes.find("\x1b[1;24r"), std::string::npos);
+  EXPECT_NE(bytes.find("\x1b[?25l"), std::string::npos);
+  EXPECT_TRUE(terminal_given_back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, NoColourTest,
+                         testing::Values(ColourCase{"NoColor", "export NO_COLOR=1", false},
+                                         ColourCase{"NoColorEmpty", "export NO_COLOR=", true}),
+                         [](const testing::TestParamInfo<ColourCase>& p) { return p.param.name; });
+
+struct DumbCase {
+  const char* name;
+  const char* setting;  // sh text
+};
+void PrintTo(const DumbCase& c, std::ostream* out) { *out << c.name; }
+
+class DumbTerminalTest : public TerminalKindTest, public testing::WithParamInterface<DumbCase> {};
+
+TEST_P(DumbTerminalTest, GetsPlainLinesAndNoSequence) {
+  make_drive();
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"},
+                                 .before = record_bytes() + "; " + GetParam().setting,
+                                 .after = end_mark()}));
+  ASSERT_TRUE(wait_done());
+  const std::string bytes = bytes_sent();
+  EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << testing::PrintToString(bytes);
+  EXPECT_TRUE(std::regex_match(bytes, std::regex(plain_lines_pattern(run_rows(true)))))
+      << testing::PrintToString(bytes);
+
+  std::vector<Row> expected = run_rows();
+  expected.push_back(literal_row(kEndMark));
+  EXPECT_TRUE(screen_is(screen_->capture(), expected));
+  EXPECT_EQ(status(), 0);
+  EXPECT_TRUE(no_listing_left());
+  EXPECT_TRUE(terminal_given_back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, DumbTerminalTest,
+                         testing::Values(DumbCase{"Dumb", "export TERM=dumb"},
+                                         DumbCase{"Unset", "unset TERM"}),
+                         [](const testing::TestParamInfo<DumbCase>& p) { return p.param.name; });
+
+// Under script(1) with its output in a file nothing answers the position query.
+TEST_F(TerminalKindTest, ATerminalThatNeverAnswersIsAskedOnceAndSentNoSequence) {
+  if (!command_available("script")) {
+    if (std::getenv("CI") != nullptr) FAIL() << "script is needed for this test";
+    GTEST_SKIP() << "script is not installed";
+  }
+  make_drive();
+  const fs::path out = work() / "script.out";
+  const std::string program =
+      wrapper("silent.sh", "exec script -qfec \"$Q $1\" /dev/null > " + shell_quote(out.string()));
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .program = program}));
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(status(), 0);
+  const std::string bytes = read_file(out);
+  EXPECT_EQ(count_of(bytes, "\x1b[6n"), 1u) << testing::PrintToString(bytes);
+  const std::string query = "\x1b[6n\x1b[c";
+  ASSERT_EQ(bytes.substr(0, query.size()), query) << testing::PrintToString(bytes);
+  const std::string rest = bytes.substr(query.size());
+  EXPECT_EQ(rest.find('\x1b'), std::string::npos) << testing::PrintToString(rest);
+  EXPECT_TRUE(std::regex_match(rest, std::regex(plain_lines_pattern(run_rows(true)))))
+      << testing::PrintToString(rest);
+}
+
+// Makes an ISO-8859-1 locale in `folder` for LOCPATH; false when it cannot.
+bool make_latin1_locale(const fs::path& folder) {
+  fs::create_directories(folder);
+  run_command(
+      {"localedef", "-i", "en_US", "-f", "ISO-8859-1", (folder / "en_US.ISO-8859-1").string()});
+  return fs::exists(folder / "en_US.ISO-8859-1");
+}
+
+TEST_F(TerminalKindTest, ASingleByteLocaleGetsItsOwnBytesAndNoC1Byte) {
+  const fs::path locales = work() / "locales";
+  if (!make_latin1_locale(locales)) {
+    if (std::getenv("CI") != nullptr) FAIL() << "localedef could not make en_US.ISO-8859-1";
+    GTEST_SKIP() << "no ISO-8859-1 locale can be made here";
+  }
+  add_file(
+      "Stra\xc3\x9f"
+      "e.txt",
+      "x", "1993-12-25 10:05");                       // sharp s: code page 437 E1
+  add_file("\xce\xa9.txt", "x", "1993-12-25 10:06");  // omega: E1 has no Latin-1 form
+  ASSERT_NO_FATAL_FAILURE(
+      start({.args = {"12-25-93"},
+             .before = record_bytes() + "; export LOCPATH=" + shell_quote(locales.string()) +
+                       " LC_ALL=en_US.ISO-8859-1",
+             .after = end_mark()}));
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(status(), 0);
+  const std::string bytes = bytes_sent();
+  EXPECT_NE(bytes.find(entry_line("STRA\xDF"
+                                  "E",
+                                  "TXT", "1", "12-25-93", "10:05a")),
+            std::string::npos)
+      << testing::PrintToString(bytes);
+  EXPECT_NE(bytes.find(entry_line("?", "TXT", "1", "12-25-93", "10:06a")), std::string::npos)
+      << testing::PrintToString(bytes);
+  std::set<int> high;
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) high.insert(static_cast<unsigned char>(c));
+  }
+  EXPECT_EQ(high, std::set<int>{0xDF});
+}
+
+struct PipeCase {
+  const char* name;
+  const char* reader;  // sh text after the pipe
+};
+void PrintTo(const PipeCase& c, std::ostream* out) { *out << c.name; }
+
+class PipeTest : public TerminalKindTest, public testing::WithParamInterface<PipeCase> {};
+
+TEST_P(PipeTest, ThePromptComesAfterTheReport) {
+  make_drive();
+  const std::string program =
+      wrapper("piped.sh", "\"$Q\" \"$@\" | " + std::string(GetParam().reader));
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"},
+                                 .before = "echo first; echo second",
+                                 .after = "echo next",
+                                 .program = program}));
+  ASSERT_TRUE(wait_done());
+  ScreenCapture screen = screen_->capture();
+  int heading = 1;
+  while (heading < screen.height() && screen.text(heading) != kHeading) ++heading;
+  ASSERT_LT(heading, screen.height()) << screen.dump();
+  std::vector<Row> expected(static_cast<std::size_t>(heading - 1), literal_row(""));
+  std::vector<Row> rows = run_rows();
+  expected.insert(expected.end(), rows.begin() + 1, rows.end());
+  expected.push_back(literal_row("next"));
+  EXPECT_TRUE(screen_is(screen, expected));
+  EXPECT_TRUE(terminal_given_back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, PipeTest,
+                         testing::Values(PipeCase{"Cat", "cat"}, PipeCase{"Tee", "tee log"}),
+                         [](const testing::TestParamInfo<PipeCase>& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace quoplem::e2e
