@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <system_error>
 
 namespace quoplem::terminal_detail {
@@ -34,6 +35,8 @@ bool InputWatcher::start(int fd) {
   try {
     thread_ = std::thread([this] { watch(); });
   } catch (const std::system_error&) {
+    state_.store(kStopped, std::memory_order_release);
+  } catch (const std::bad_alloc&) {
     state_.store(kStopped, std::memory_order_release);
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);

@@ -29,9 +29,9 @@ bool fd_is_console(int fd);
 // and wait_key() returns at once.
 //
 // The size is read once (0 from the terminal: COLUMNS and LINES, else 80 by 25) and
-// kept, at most 1,000 by 1,000 whatever the terminal says; SIGWINCH is not watched. With fewer than
-// 3 rows no scroll region is set, as a region needs two rows: the window scrolls through temporary
-// regions instead.
+// kept, at most 1,000 by 1,000 whatever the terminal says; SIGWINCH is not watched.
+// With fewer than 3 rows no scroll region is set, as a region needs two rows: the
+// window scrolls through temporary regions instead.
 //
 // From take_over() to give_back() the terminal restores itself on every way out, with
 // the cursor where output stood last: exit() (atexit), std::terminate, SIGTERM, SIGHUP,
