@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/cp437.h"
+#include "platform/input_watcher.h"
 #include "platform/terminal_encoding.h"
 #include "platform/terminal_queries.h"
 #include "platform/terminal_restore.h"
@@ -47,6 +48,9 @@ Position clamp(Position at, int width, int height) {
   return at;
 }
 
+// A terminal may claim any size (stty rows 30000); the mirror grows with the square.
+constexpr int kMaxSide = 1000;
+
 }  // namespace
 
 Terminal::Terminal() {
@@ -62,9 +66,19 @@ Terminal::Terminal() {
     return;
   }
   read_size(fd_, &width_, &height_);
+  if (width_ > kMaxSide) width_ = kMaxSide;
+  if (height_ > kMaxSide) height_ = kMaxSide;
+}
+
+// Outside any handler, as they must not allocate; std::bad_alloc leaves the terminal
+// as it was.
+void Terminal::make_mirror() {
+  if (!watcher_) watcher_ = std::make_unique<InputWatcher>();
+  if (cells_) return;
   cells_ = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(width_) *
                                                           static_cast<std::size_t>(height_));
-  paint_ = std::make_unique<char[]>(paint_bytes(width_, height_));
+  // Touched only by a repaint.
+  paint_ = std::make_unique_for_overwrite<char[]>(paint_bytes(width_, height_));
 }
 
 Terminal::~Terminal() {
@@ -74,6 +88,7 @@ Terminal::~Terminal() {
 
 Position Terminal::take_over() {
   if (fd_ < 0 || g.fd >= 0) return Position{1, 1};
+  make_mirror();
   if (tcgetattr(fd_, &g.user) != 0) return Position{1, 1};
   g.raw = make_raw(g.user);
   g.fd = fd_;
@@ -100,6 +115,7 @@ Position Terminal::take_over() {
     return at;
   }
   take_terminal(at);
+  watcher_->start(fd_);
   return at;
 }
 
@@ -166,6 +182,7 @@ void Terminal::append_restore(Position at) {
 
 void Terminal::hand_over(Position at) {
   if (fd_ < 0 || !taken_ || !g.in_force) return;
+  watcher_->stop();  // the child's input is its own
   at = clamp(at, width_, height_);
   // Ctrl-C and Ctrl-\ belong to the child now; ignore them before ISIG comes back.
   // Ctrl-Z stops us together with the child, with no raw re-entry on the way back.
@@ -198,11 +215,13 @@ Position Terminal::take_back() {
     at = *handed_pending_;
   handed_pending_.reset();
   take_terminal(at);
+  watcher_->start(fd_);
   return at;
 }
 
 void Terminal::give_back(Position at) {
   if (fd_ < 0 || !taken_) return;
+  watcher_->stop();
   at = clamp(at, width_, height_);
   g.out_row = at.row;
   g.out_column = at.column;

@@ -12,6 +12,10 @@
 
 namespace quoplem {
 
+namespace terminal_detail {
+class InputWatcher;
+}
+
 // Whether `fd` is the controlling terminal of this process's own session (a terminal
 // of some other session, such as another pty, is not).
 bool fd_is_console(int fd);
@@ -25,8 +29,9 @@ bool fd_is_console(int fd);
 // and wait_key() returns at once.
 //
 // The size is read once (0 from the terminal: COLUMNS and LINES, else 80 by 25) and
-// kept; SIGWINCH is not watched. With fewer than 3 rows no scroll region is set, as a
-// region needs two rows: the window scrolls through temporary regions instead.
+// kept, at most 1,000 by 1,000 whatever the terminal says; SIGWINCH is not watched.
+// With fewer than 3 rows no scroll region is set, as a region needs two rows: the
+// window scrolls through temporary regions instead.
 //
 // From take_over() to give_back() the terminal restores itself on every way out, with
 // the cursor where output stood last: exit() (atexit), std::terminate, SIGTERM, SIGHUP,
@@ -91,6 +96,8 @@ class Terminal final : public Screen, public Keyboard {
   void flush() override;
 
   // Never waits, except up to about 50 ms for the rest of a sequence already begun.
+  // While the program has the terminal a thread watches it, so that a poll with no key
+  // waiting makes no system call; the thread never reads, and stops at hand_over().
   std::string poll() override;
   void discard_typed() override;
   // Ends with any keystroke, also one that poll() would give as "".
@@ -100,7 +107,10 @@ class Terminal final : public Screen, public Keyboard {
   std::optional<Position> query_position();
   bool read_available();
   bool wait_readable(int timeout_ms);
-  std::optional<std::string> take_one();
+  std::optional<std::string> take_one(bool readable = false);
+  void gather(bool readable);
+  bool input_may_wait() const;
+  void make_mirror();
   void take_terminal(const Position& at);
   void append_restore(Position at);
   Position answer_to_position(std::optional<Position> answer) const;
@@ -121,8 +131,10 @@ class Terminal final : public Screen, public Keyboard {
   bool pen_known_ = false;
   std::optional<Position> handed_pending_;  // hand_over() at column width + 1
   // Mirror of the cells for repainting after a stop; read by the signal handlers.
+  // Made at the first take_over(), before anything of the terminal changes.
   std::unique_ptr<std::atomic<std::uint32_t>[]> cells_;
   std::unique_ptr<char[]> paint_;
+  std::unique_ptr<terminal_detail::InputWatcher> watcher_;
 };
 
 }  // namespace quoplem

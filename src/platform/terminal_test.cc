@@ -596,6 +596,42 @@ TEST_F(TerminalTest, KeysTypedBeforeTheTakeOverSurviveThePositionQuery) {
   EXPECT_EQ(pane.file("after"), pane.file("before"));
 }
 
+// The scan of a long listing polls once a line: with nothing typed that must cost no
+// system call, and still a key typed meanwhile is seen, and the keys after it kept.
+TEST_F(TerminalTest, PollingWithNothingTypedCostsNoSystemCallYetAKeyTypedMeanwhileIsSeen) {
+  Pane pane({"take", "quiet 100000", "spin", "keys 2", "give 10 1"});
+  ASSERT_TRUE(pane.started());
+  ASSERT_REACHES(pane, "quiet");
+  EXPECT_EQ(pane.file("quiet"), "poll=0 clock=0 keys=0");
+  ASSERT_REACHES(pane, "spinning");
+  pane.keys({"-l", "abc"});
+  ASSERT_REACHES(pane, "spin");
+  EXPECT_EQ(pane.file("spin"), "61");
+  ASSERT_REACHES(pane, "keys");
+  EXPECT_EQ(pane.file("keys"), "62 63");
+  ASSERT_REACHES(pane, "done");
+  EXPECT_EQ(pane.file("status"), "0");
+  EXPECT_EQ(pane.file("after"), pane.file("before"));
+}
+
+// Between hand_over and take_back the keys are the child's; what it leaves unread is
+// ours after it, and the watch of the keyboard goes on.
+TEST_F(TerminalTest, AChildGetsTheKeysTypedWhileItRunsAndWhatItLeavesComesBack) {
+  Pane pane({"take",
+             "child 1 1 touch '@DIR@/reading'; read line; printf %s \"$line\" > '@DIR@/child'",
+             "spin", "give 10 1"});
+  ASSERT_TRUE(pane.started());
+  ASSERT_REACHES(pane, "reading");
+  pane.keys({"-l", "hello"});
+  pane.keys({"Enter", "q"});
+  ASSERT_REACHES(pane, "back");
+  EXPECT_EQ(pane.file("child"), "hello");
+  ASSERT_REACHES(pane, "spin");
+  EXPECT_EQ(pane.file("spin"), "71") << "the key after the child's line";
+  ASSERT_REACHES(pane, "done");
+  EXPECT_EQ(pane.file("after"), pane.file("before"));
+}
+
 // A region needs two rows: with two, the window (row 1) is blanked instead of
 // scrolled, and the whole screen scrolls as a whole.
 TEST_F(TerminalTest, WithTwoRowsNoRegionIsSetAndScrollingStillWorks) {
@@ -630,6 +666,10 @@ TEST_F(TerminalTest, SizeComesFromTheTerminalElseColumnsAndLines) {
       {"stty rows 30 cols 90; export COLUMNS=100 LINES=40;", "90x30"},
       {"stty rows 0 cols 0; export COLUMNS=100 LINES=40;", "100x40"},
       {"stty rows 0 cols 0; unset COLUMNS LINES;", "80x25"},
+      // Whatever the terminal claims, the cells of a screen must fit in memory.
+      {"stty rows 30000 cols 30000;", "1000x1000"},
+      {"stty rows 20 cols 4000;", "1000x20"},
+      {"stty rows 0 cols 0; export COLUMNS=5000 LINES=9999;", "1000x1000"},
   };
   for (const SizeCase& c : cases) {
     Pane pane({"size"}, c.shell);

@@ -9,13 +9,19 @@
 //   child ROW COL COMMAND     hand_over, sh -c COMMAND, take_back (to DIR/back)
 //   give ROW COL              give_back
 //   keys N                    poll until N keystrokes gave text; hex to DIR/keys
+//   spin                      poll without a pause until a keystroke gives text; DIR/spinning
+//                             once many polls have run, then the keystroke's hex to DIR/spin
+//   quiet N                   N polls; the poll(2) calls and clock reads of this thread
+//                             during them and the keystrokes seen, to DIR/quiet
 //   waitkey                   wait_key
 //   console | size            fd_is_console of 0, 1, 2 | the size, to DIR/console | DIR/size
 //   exit N | throw | crash    the other ways out: exit(), an uncaught exception, SIGSEGV
 //   own-group                 a process group of its own in the foreground, as a
 //                             job-control shell starts a program
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +37,26 @@
 #include <vector>
 
 #include "platform/terminal.h"
+
+// Counted where the Terminal's poll would make them: on the main thread, during `quiet`.
+namespace {
+pid_t g_main_thread = 0;
+bool g_counting = false;
+long g_poll_calls = 0;
+long g_clock_reads = 0;
+bool counted() { return g_counting && gettid() == g_main_thread; }
+}  // namespace
+
+extern "C" int poll(pollfd* fds, nfds_t count, int timeout_ms) {
+  if (counted()) ++g_poll_calls;
+  timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
+  return ppoll(fds, count, timeout_ms < 0 ? nullptr : &timeout, nullptr);
+}
+
+extern "C" int clock_gettime(clockid_t clock, timespec* t) {
+  if (counted()) ++g_clock_reads;
+  return static_cast<int>(syscall(SYS_clock_gettime, clock, t));
+}
 
 namespace {
 
@@ -126,6 +152,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): `throw`
     return 2;
   }
   g_dir = argv[1];
+  g_main_thread = gettid();
   record("pid", std::to_string(getpid()));
   std::ifstream script(g_dir + "/script");
   quoplem::Terminal terminal;
@@ -185,6 +212,23 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): `throw`
         keys += (got++ > 0 ? " " : "") + hex(k);
       }
       record("keys", keys);
+    } else if (step == "spin") {
+      constexpr long long kAnnounceAfter = 100'000, kGiveUpAfter = 100'000'000'000;
+      std::string key;
+      for (long long polls = 0; key.empty() && polls < kGiveUpAfter; ++polls) {
+        if (polls == kAnnounceAfter) record("spinning", "");
+        key = terminal.poll();
+      }
+      record("spin", key.empty() ? "none" : hex(key));
+    } else if (step == "quiet") {
+      long count = 0, keys = 0;
+      in >> count;
+      g_poll_calls = g_clock_reads = 0;
+      g_counting = true;
+      for (long i = 0; i < count; ++i) keys += terminal.poll().empty() ? 0 : 1;
+      g_counting = false;
+      record("quiet", "poll=" + std::to_string(g_poll_calls) + " clock=" +
+                          std::to_string(g_clock_reads) + " keys=" + std::to_string(keys));
     } else if (step == "waitkey") {
       terminal.wait_key();
     } else if (step == "console") {

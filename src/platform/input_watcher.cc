@@ -1,0 +1,83 @@
+#include "platform/input_watcher.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <system_error>
+
+namespace quoplem::terminal_detail {
+
+InputWatcher::~InputWatcher() {
+  stop();
+  for (int& fd : wake_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+bool InputWatcher::start(int fd) {
+  if (thread_.joinable()) return true;
+  if (wake_[0] < 0 && ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    wake_[0] = wake_[1] = -1;
+    return false;
+  }
+  fd_ = fd;
+  state_.store(kWatching, std::memory_order_release);
+  // Every signal blocked in the thread, so that the handlers that restore the
+  // terminal always run on the program's own thread.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  try {
+    thread_ = std::thread([this] { watch(); });
+  } catch (const std::system_error&) {
+    state_.store(kStopped, std::memory_order_release);
+  } catch (const std::bad_alloc&) {
+    state_.store(kStopped, std::memory_order_release);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return thread_.joinable();
+}
+
+void InputWatcher::stop() {
+  if (!thread_.joinable()) return;
+  state_.store(kStopped, std::memory_order_release);
+  state_.notify_one();
+  const char byte = 0;
+  while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
+  }
+  thread_.join();
+  char buffer[16];
+  while (::read(wake_[0], buffer, sizeof buffer) > 0) {
+  }
+}
+
+void InputWatcher::rearm() {
+  int seen = kSeen;
+  if (state_.compare_exchange_strong(seen, kWatching, std::memory_order_acq_rel))
+    state_.notify_one();
+}
+
+void InputWatcher::watch() {
+  for (;;) {
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int r = ::poll(p, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || p[1].revents != 0) break;
+    if (p[0].revents == 0) continue;
+    // Input, a hang-up or an error: the reader finds out which.
+    int watching = kWatching;
+    if (!state_.compare_exchange_strong(watching, kSeen, std::memory_order_acq_rel)) break;
+    state_.wait(kSeen, std::memory_order_acquire);
+    if (state_.load(std::memory_order_acquire) == kStopped) break;
+  }
+  // Ended by a failed poll(2) too: the reader then looks at the terminal every time.
+  int watching = kWatching;
+  state_.compare_exchange_strong(watching, kStopped, std::memory_order_acq_rel);
+}
+
+}  // namespace quoplem::terminal_detail

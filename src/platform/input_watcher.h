@@ -1,0 +1,39 @@
+// Tells the keyboard poll, without a system call, whether the terminal has input: a
+// thread of its own waits in poll(2) on the terminal and raises a flag. It only
+// watches; every byte stays in the terminal for its reader.
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+namespace quoplem::terminal_detail {
+
+class InputWatcher {
+ public:
+  InputWatcher() = default;
+  ~InputWatcher();
+  InputWatcher(const InputWatcher&) = delete;
+  InputWatcher& operator=(const InputWatcher&) = delete;
+
+  // Watches `fd` until stop(). False when no thread could be had: the poll must then
+  // look at the terminal itself, as input_may_wait() says.
+  bool start(int fd);
+  // Returns once the thread has ended; the terminal is no longer polled by it.
+  void stop();
+
+  // False only while the thread watches and has seen nothing since the last rearm().
+  bool input_may_wait() const { return state_.load(std::memory_order_acquire) != kWatching; }
+  // The input seen has been read: the thread watches for more.
+  void rearm();
+
+ private:
+  enum : int { kWatching, kSeen, kStopped };
+  void watch();
+
+  int fd_ = -1;
+  int wake_[2] = {-1, -1};  // written by stop() to end the thread's poll
+  std::atomic<int> state_{kStopped};
+  std::thread thread_;
+};
+
+}  // namespace quoplem::terminal_detail
