@@ -1,5 +1,7 @@
 // Runs on the terminals Unix users have besides a PC-like one: NO_COLOR, a dumb
 // terminal, one that never answers, a single-byte locale, and a pipe's reader.
+#include <signal.h>
+
 #include <cstdlib>
 #include <ostream>
 #include <regex>
@@ -176,6 +178,24 @@ INSTANTIATE_TEST_SUITE_P(Terms, DumbTerminalTest,
                          testing::Values(DumbCase{"Dumb", "export TERM=dumb"},
                                          DumbCase{"Unset", "unset TERM"}),
                          [](const testing::TestParamInfo<DumbCase>& p) { return p.param.name; });
+
+// A way out by a signal on such a terminal sends no sequence either.
+TEST_F(TerminalKindTest, ASignalOnADumbTerminalSendsNoSequence) {
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"},
+                                 .comspec = "/nonexistent",
+                                 .before = record_bytes() + "; export TERM=dumb",
+                                 .after = end_mark()}));
+  ASSERT_TRUE(screen_->wait_for_text("Hit any key to return to system"));
+  const pid_t pid = program_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(status(), 128 + SIGTERM);
+  const std::string bytes = bytes_sent();
+  EXPECT_NE(bytes.find("Hit any key to return to system"), std::string::npos);
+  EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << testing::PrintToString(bytes);
+  EXPECT_TRUE(terminal_given_back());
+}
 
 // Under script(1) with its output in a file nothing answers the position query.
 TEST_F(TerminalKindTest, ATerminalThatNeverAnswersIsAskedOnceAndSentNoSequence) {

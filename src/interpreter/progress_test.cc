@@ -23,6 +23,12 @@ bool tmux_available() {
   return false;
 }
 
+// Under CI a missing tool is a broken machine, not a reason to pass.
+bool under_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0';
+}
+
 // A drive of 40 folders; with a wait of 40 ms before each folder the listing takes
 // well over a second on one thread.
 void make_slow_drive(const TempDir& drive) {
@@ -76,7 +82,10 @@ PaneRun run_in_pane(const TempDir& drive, const TempDir& work, const char* progr
 }
 
 TEST(ProgressTest, CountShowsBelowTheAnnounceLineAndIsErased) {
-  if (!tmux_available()) GTEST_SKIP() << "no tmux";
+  if (!tmux_available()) {
+    if (under_ci()) FAIL() << "tmux is needed for this test under CI";
+    GTEST_SKIP() << "no tmux";
+  }
   TempDir drive;
   TempDir work;
   make_slow_drive(drive);
@@ -108,7 +117,10 @@ TEST(ProgressTest, CountShowsBelowTheAnnounceLineAndIsErased) {
 }
 
 TEST(ProgressTest, NothingShowsUnlessAsked) {
-  if (!tmux_available()) GTEST_SKIP() << "no tmux";
+  if (!tmux_available()) {
+    if (under_ci()) FAIL() << "tmux is needed for this test under CI";
+    GTEST_SKIP() << "no tmux";
+  }
   for (const char* progress : {static_cast<const char*>(nullptr), "0"}) {
     TempDir drive;
     TempDir work;

@@ -103,6 +103,7 @@ Position Terminal::take_over() {
   g.in_force = 1;
   taken_ = true;
   others_write_ = !fd_is_console(STDOUT_FILENO);
+  g.restore = others_write_ ? kRestoreInPlace : kRestoreFull;
   std::optional<Position> answer;
   if (addressable_) answer = query_position();
   Position at = answer_to_position(answer);
@@ -110,6 +111,7 @@ Position Terminal::take_over() {
     // Asked once, without an answer: nothing more is asked or sent, and no repaint.
     addressable_ = false;
     g.paint = nullptr;
+    g.restore = kRestoreSettingsOnly;
     g.out_row = at.row;
     g.out_column = at.column;
     return at;

@@ -55,9 +55,13 @@ namespace {
 // Async-signal-safe and idempotent: write() and tcsetattr() only.
 void leave() {
   if (g.fd < 0 || !g.in_force) return;
-  char buffer[kRestoreBytes];
+  char buffer[kRestoreBytes > kRestoreInPlaceBytes ? kRestoreBytes : kRestoreInPlaceBytes];
   Sink s(buffer);
-  put_restore(s, Position{g.out_row, g.out_column}, g.width, g.cells);
+  if (g.restore == kRestoreFull) {
+    put_restore(s, Position{g.out_row, g.out_column}, g.width, g.cells);
+  } else if (g.restore == kRestoreInPlace) {
+    put_restore_in_place(s);
+  }
   write_all(g.fd, s.data(), s.size());
   tcsetattr(g.fd, TCSANOW, &g.user);
   g.in_force = 0;
@@ -66,9 +70,16 @@ void leave() {
 // Back from a stop: only in the foreground (a background tcsetattr would stop us
 // again with SIGTTOU); SIGCONT after a later `fg` comes here once more.
 void come_back() {
-  if (!g.away || g.fd < 0 || g.paint == nullptr) return;
+  if (!g.away || g.fd < 0) return;
   if (tcgetpgrp(g.fd) != getpgrp()) return;
   tcsetattr(g.fd, TCSANOW, &g.raw);
+  // A screen the program does not own (plain lines, or a pipe's reader writing on
+  // it) is left as it is; only the keyboard settings come back.
+  if (g.restore != kRestoreFull || g.paint == nullptr) {
+    g.away = 0;
+    g.in_force = 1;
+    return;
+  }
   Sink s(g.paint);
   put_setup(s, g.height);
   // The shell wrote over the screen while the program was stopped.

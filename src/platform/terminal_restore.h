@@ -31,6 +31,11 @@ void put_restore(Sink& s, Position at, int width, const std::atomic<std::uint32_
 constexpr std::size_t kRestoreBytes =
     3 + 5 + kCupBytes + kSgrBytes + kGlyphBytes + 4 + kCupBytes + 6;
 
+// How a way out puts the screen back: all of it, only the settings of the terminal
+// while others write on it (a pipe's reader), or nothing but the termios settings
+// on a terminal that cannot be addressed.
+enum RestoreKind : int { kRestoreFull = 0, kRestoreInPlace = 1, kRestoreSettingsOnly = 2 };
+
 // What the signal handlers see of the Terminal that has taken over.
 struct Live {
   int fd = -1;
@@ -40,6 +45,7 @@ struct Live {
   termios raw{};
   volatile sig_atomic_t in_force = 0;  // the program's settings are on: a restore is due
   volatile sig_atomic_t away = 0;      // stopped, and not yet back in the foreground
+  volatile sig_atomic_t restore = kRestoreFull;
   // Where output stood last (column width + 1: pending wrap).
   volatile sig_atomic_t out_row = 1;
   volatile sig_atomic_t out_column = 1;
