@@ -30,11 +30,11 @@ using namespace quoplem;
 
 constexpr std::string_view kUsage =
     "Usage: quoplem [mm-dd-yy]\n"
-    "Lists the files on the drive that were saved on the date given (today without one).\n"
+    "Lists the files of the drive saved on one date (today without one).\n"
     "\n"
     "Environment:\n"
     "  QUOPLEM_DRIVE         the folder that stands for the drive (else HOME)\n"
-    "  COMSPEC               the command interpreter (else the one built with quoplem)\n"
+    "  COMSPEC               the command interpreter (else quoplem's own)\n"
     "  NO_COLOR              when set and not empty, no colour is sent\n"
     "  QUOPLEM_WALK_THREADS  how many threads the listing walk uses\n"
     "\n"

@@ -49,6 +49,12 @@ TEST_F(AnswerTextTest, UsageNamesTheSettingsAndVersionIsOneLine) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(help.find('\033'), std::string::npos);
+  // Every line fits an 80-column terminal without wrapping.
+  std::size_t begin = 0;
+  for (std::size_t end = help.find('\n'); end != std::string::npos;
+       begin = end + 1, end = help.find('\n', begin)) {
+    EXPECT_LE(end - begin, 79u) << help.substr(begin, end - begin);
+  }
   EXPECT_TRUE(screen_is(screen_->capture(), {}));
 
   forget_run();
