@@ -27,24 +27,13 @@ namespace {
 
 using testing::make_file;
 using testing::make_folder;
+using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
 constexpr const char* kListCommand = "dir /-p/s > dir.lis";
 constexpr int kCannotMount = 77;
-
-std::set<std::string> names_in(const std::string& folder) {
-  std::set<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  closedir(d);
-  return names;
-}
 
 // Starts quoplem-cmd with kListCommand in `drive`, its complaints into `err`;
 // `in_child` runs in the child just before the program starts.

@@ -15,6 +15,7 @@
 namespace quoplem::interpreter {
 namespace {
 
+using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -28,18 +29,6 @@ struct stat stat_of(const std::string& path) {
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-std::set<std::string> names_in(const TempDir& dir) {
-  std::set<std::string> names;
-  DIR* d = opendir(dir.path().c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  closedir(d);
-  return names;
 }
 
 void write_text(const OutputFile& out, const std::string& text) {
@@ -66,14 +55,14 @@ TEST(OutputFileTest, NewFileIsHiddenAndOwnerOnlyUntilFinished) {
     ASSERT_TRUE(out.open(dir / "dir.lis", false, &complaint)) << complaint;
     write_text(out, "listing");
     // Meanwhile: nothing under the name, one hidden file only its owner may read.
-    std::set<std::string> names = names_in(dir);
+    std::set<std::string> names = names_in(dir.path());
     ASSERT_EQ(names.size(), 1u);
     const std::string pending = *names.begin();
     EXPECT_EQ(pending.rfind(".dir.lis.", 0), 0u) << pending;
     EXPECT_EQ(stat_of(dir / pending).st_mode & 07777, 0600u);
     EXPECT_TRUE(out.finish(&complaint)) << complaint;
     umask(old);
-    EXPECT_EQ(names_in(dir), std::set<std::string>{"dir.lis"});
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dir.lis"});
     EXPECT_EQ(read_file(dir / "dir.lis"), "listing");
     EXPECT_EQ(stat_of(dir / "dir.lis").st_mode & 07777, 0666 & ~mask);
   }
@@ -91,7 +80,7 @@ TEST(OutputFileTest, ReplacesOrAppendsAWritableFile) {
   // Appending to a file that is not there creates it.
   EXPECT_EQ(write_whole(dir / "fresh", true, "x"), "");
   EXPECT_EQ(read_file(dir / "fresh"), "x");
-  EXPECT_EQ(names_in(dir), (std::set<std::string>{"fresh", "out"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"fresh", "out"}));
 }
 
 TEST(OutputFileTest, ReplacingAHardLinkLeavesTheOtherNameAlone) {
@@ -118,7 +107,7 @@ TEST(OutputFileTest, DiscardedOutputLeavesNothing) {
         write_text(out, "half a list");
         if (!by_destructor) out.discard();
       }
-      EXPECT_EQ(names_in(dir), std::set<std::string>{}) << by_destructor << existed;
+      EXPECT_EQ(names_in(dir.path()), std::set<std::string>{}) << by_destructor << existed;
     }
   }
   // Appending to a missing file makes a new one, which goes as well.
@@ -130,7 +119,7 @@ TEST(OutputFileTest, DiscardedOutputLeavesNothing) {
     write_text(out, "half");
     out.discard();
   }
-  EXPECT_EQ(names_in(dir), std::set<std::string>{});
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
 }
 
 TEST(OutputFileTest, SignalHandlerRemovesTheUnfinishedFile) {
@@ -140,9 +129,9 @@ TEST(OutputFileTest, SignalHandlerRemovesTheUnfinishedFile) {
   std::string complaint;
   ASSERT_TRUE(out.open(dir / "dir.lis", false, &complaint)) << complaint;
   write_text(out, "half");
-  ASSERT_EQ(names_in(dir).size(), 1u);
+  ASSERT_EQ(names_in(dir.path()).size(), 1u);
   remove_unfinished_output();
-  EXPECT_EQ(names_in(dir), std::set<std::string>{});
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
   out.discard();
   // Once the output stands, a late signal leaves it there.
   EXPECT_EQ(write_whole(dir / "dir.lis", false, "whole"), "");
@@ -193,7 +182,7 @@ TEST(OutputFileTest, RefusesWithoutTouchingAnything) {
       if (c.appending_only && !append) continue;
       TempDir dir;
       c.make(dir);
-      std::set<std::string> names_before = names_in(dir);
+      std::set<std::string> names_before = names_in(dir.path());
       mode_t mode_before = stat_of(dir / "target").st_mode;
       std::string before = S_ISREG(mode_before) ? read_file(dir / "target") : "";
       OutputFile out;
@@ -201,7 +190,7 @@ TEST(OutputFileTest, RefusesWithoutTouchingAnything) {
       EXPECT_FALSE(out.open(dir / "target", append, &complaint)) << c.what;
       EXPECT_EQ(out.fd(), -1) << c.what;
       EXPECT_EQ(complaint, "Access denied") << c.what;
-      EXPECT_EQ(names_in(dir), names_before) << c.what;
+      EXPECT_EQ(names_in(dir.path()), names_before) << c.what;
       EXPECT_EQ(stat_of(dir / "target").st_mode, mode_before) << c.what;
       if (S_ISREG(mode_before)) {
         EXPECT_EQ(read_file(dir / "target"), before) << c.what;

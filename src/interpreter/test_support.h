@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ void write_file(const std::string& path, const std::string& bytes);
 
 /// The text split at each CR LF; a final part without one is kept as the last element.
 std::vector<std::string> split_cr_lf(const std::string& text);
+
+// The names in `folder`, "." and ".." aside.
+std::set<std::string> names_in(const std::string& folder);
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the child did not exit normally
