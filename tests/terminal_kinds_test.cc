@@ -282,7 +282,12 @@ TEST_P(PipeTest, ThePromptComesAfterTheReport) {
   int heading = 1;
   while (heading < screen.height() && screen.text(heading) != kHeading) ++heading;
   ASSERT_LT(heading, screen.height()) << screen.dump();
-  std::vector<Row> expected(static_cast<std::size_t>(heading - 1), literal_row(""));
+  // The reader may show the announce line after the screen's clear: its writes and
+  // the program's own reach the terminal in no fixed order.
+  std::vector<Row> expected;
+  for (int row = 1; row < heading; ++row) {
+    expected.push_back(literal_row(screen.text(row) == kAnnounce ? kAnnounce : ""));
+  }
   std::vector<Row> rows = run_rows();
   expected.insert(expected.end(), rows.begin() + 1, rows.end());
   expected.push_back(literal_row("next"));
