@@ -1,6 +1,7 @@
 #include "interpreter/beneath.h"
 
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,6 +34,11 @@ int open_beneath(int dirfd, const std::string& path) {
     }
     return -1;
   }
+}
+
+bool is_folder(int fd, dev_t dev, ino_t ino) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
 }  // namespace quoplem::interpreter

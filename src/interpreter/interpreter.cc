@@ -28,7 +28,7 @@ namespace {
 int complain(std::string_view text) {
   std::string line(text);
   line += "\r\n";
-  xwrite_all(STDERR_FILENO, line.data(), line.size());
+  write_all(STDERR_FILENO, line.data(), line.size());
   return 1;
 }
 
@@ -62,7 +62,7 @@ std::string start_path(int start_fd) {
 int change_folder(const Command& command, int out_fd) {
   if (command.folder.empty()) {
     std::string line = cp437::from_utf8(current_folder(), '_') + "\r\n";
-    if (!xwrite_all(out_fd, line.data(), line.size())) return complain("Write fault");
+    if (!write_all(out_fd, line.data(), line.size())) return complain("Write fault");
     return 0;
   }
   std::string target;

@@ -101,7 +101,7 @@ struct Scratch {
 OutputBuffer::OutputBuffer(int fd) : fd_(fd) { text_.reserve(kWriteSize + kMaxLine + 64); }
 
 bool OutputBuffer::flush() {
-  if (error_ == 0 && !text_.empty() && !xwrite_all(fd_, text_.data(), text_.size())) {
+  if (error_ == 0 && !text_.empty() && !write_all(fd_, text_.data(), text_.size())) {
     error_ = errno;
   }
   text_.clear();

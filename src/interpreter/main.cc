@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   // Only "/C command": run one command and end.
   if (argc < 3 || (std::string(argv[1]) != "/C" && std::string(argv[1]) != "/c")) {
     constexpr std::string_view kUsage = "Usage: quoplem-cmd /C command\r\n";
-    quoplem::interpreter::xwrite_all(2, kUsage.data(), kUsage.size());
+    quoplem::write_all(2, kUsage.data(), kUsage.size());
     return 2;
   }
   // Words after the command text belong to it, as if given in one.

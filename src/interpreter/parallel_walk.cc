@@ -44,11 +44,6 @@ struct Node {
   FolderContents contents;
 };
 
-bool same_folder(int fd, const Node& node) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && st.st_dev == node.dev && st.st_ino == node.ino;
-}
-
 // Opens the folders of `chain` one beneath the other from `base_fd`, a few names per
 // call; the descriptor of the last, or -1. At most two descriptors are open at once.
 int open_chain(int base_fd, const std::vector<Node*>& chain, bool path_opens) {
@@ -57,26 +52,11 @@ int open_chain(int base_fd, const std::vector<Node*>& chain, bool path_opens) {
   std::size_t i = 0;
   while (i < chain.size()) {
     std::size_t last = i;
-    int fd = -1;
-    bool opened_by_path = false;
-    if (path_opens) {
-      std::string path = chain[i]->name;
-      while (last + 1 < chain.size() && path.size() + 1 + chain[last + 1]->name.size() <= kChunk) {
-        ++last;
-        path += '/';
-        path += chain[last]->name;
-      }
-      fd = open_beneath(current, path);
-      opened_by_path = fd >= 0 || errno != ENOSYS;
-      if (!opened_by_path) last = i;
-    }
-    if (!opened_by_path) fd = xopenat(current, chain[i]->name.c_str(), kFolderFlags);
+    int fd = open_down(
+        current, i, chain.size() - 1, path_opens,
+        [&chain](std::size_t k) -> const Node& { return *chain[k]; }, &last);
     if (current_is_temporary) xclose(current);
     if (fd < 0) return -1;
-    if (!same_folder(fd, *chain[last])) {
-      xclose(fd);
-      return -1;
-    }
     current = fd;
     current_is_temporary = true;
     i = last + 1;

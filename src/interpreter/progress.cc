@@ -43,7 +43,7 @@ void ProgressLine::stop() {
   thread_.join();
   if (shown_) {
     constexpr char kErase[] = "\r\x1b[K";
-    xwrite_all(tty_, kErase, sizeof kErase - 1);
+    write_all(tty_, kErase, sizeof kErase - 1);
   }
   xclose(tty_);
   tty_ = -1;
@@ -58,7 +58,7 @@ void ProgressLine::run(std::chrono::milliseconds delay, std::chrono::millisecond
                           static_cast<unsigned long long>(counts_->folders.load()),
                           static_cast<unsigned long long>(counts_->files.load()));
     if (n > 0) {
-      xwrite_all(tty_, line, static_cast<std::size_t>(n));
+      write_all(tty_, line, static_cast<std::size_t>(n));
       shown_ = true;
     }
   } while (!wake_.wait_for(lock, period, [this] { return stopping_; }));

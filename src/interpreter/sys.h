@@ -1,15 +1,14 @@
-// Thin wrappers over the system calls that the interpreter uses: EINTR and partial
-// writes are handled here, never at the call sites.
+// Thin wrappers over the system calls that the interpreter uses: EINTR is handled
+// here, never at the call sites (writes: platform/write_all.h).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 
-namespace quoplem::interpreter {
+#include "platform/write_all.h"
 
-/// Writes all `size` bytes. True on success; false with errno set.
-bool xwrite_all(int fd, const char* data, std::size_t size);
+namespace quoplem::interpreter {
 
 /// openat(2), retried on EINTR. The descriptor, or -1 with errno set.
 int xopenat(int dirfd, const char* path, int flags, mode_t mode = 0);

@@ -102,11 +102,6 @@ class Walker {
     }
   }
 
-  bool same_folder(int fd, const Level& level) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && st.st_dev == level.dev && st.st_ino == level.ino;
-  }
-
   // The descriptor of chain level `target`, reopened from the nearest open ancestor when
   // it was given up. The last levels on the way are held open again, so that climbing
   // back out of a deep chain reopens once per that many levels, not once per level.
@@ -121,27 +116,13 @@ class Walker {
     bool current_is_temporary = false;
     std::size_t i = open + 1;
     while (i <= target) {
+      // The held levels are opened one by one, each to be kept.
       std::size_t last = i;
-      int fd = -1;
-      bool opened_by_path = false;
-      if (options_.path_opens && i < hold_from) {
-        std::string path = chain_[i].name;
-        while (last + 1 < hold_from && path.size() + 1 + chain_[last + 1].name.size() <= kChunk) {
-          ++last;
-          path += '/';
-          path += chain_[last].name;
-        }
-        fd = open_beneath(current, path);
-        opened_by_path = fd >= 0 || errno != ENOSYS;
-        if (!opened_by_path) last = i;
-      }
-      if (!opened_by_path) fd = xopenat(current, chain_[i].name.c_str(), kFolderFlags);
+      int fd = open_down(
+          current, i, hold_from - 1, options_.path_opens && i < hold_from,
+          [this](std::size_t k) -> const Level& { return chain_[k]; }, &last);
       if (current_is_temporary) xclose(current);
       if (fd < 0) return -1;
-      if (!same_folder(fd, chain_[last])) {
-        xclose(fd);
-        return -1;
-      }
       if (last >= hold_from) {
         chain_[last].fd = fd;
         open_.push_back(last);

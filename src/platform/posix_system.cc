@@ -17,23 +17,17 @@
 #include <ctime>
 #include <memory>
 
-namespace quoplem {
-namespace {
+#include "platform/write_all.h"
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // refusals of a redirected output are passed over
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+namespace quoplem {
+// Refusals of a redirected output are passed over.
+void PosixStreams::write_out(std::string_view bytes) {
+  write_all(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
-}  // namespace
-
-void PosixStreams::write_out(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
-
-void PosixStreams::write_err(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
+void PosixStreams::write_err(std::string_view bytes) {
+  write_all(STDERR_FILENO, bytes.data(), bytes.size());
+}
 
 std::optional<unsigned char> PosixStreams::read_in_byte() {
   unsigned char byte = 0;

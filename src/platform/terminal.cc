@@ -13,6 +13,7 @@
 #include "platform/terminal_encoding.h"
 #include "platform/terminal_queries.h"
 #include "platform/terminal_restore.h"
+#include "platform/write_all.h"
 
 namespace quoplem {
 

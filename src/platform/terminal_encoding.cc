@@ -1,9 +1,7 @@
 #include "platform/terminal_encoding.h"
 
 #include <langinfo.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -101,19 +99,6 @@ void put_restore_in_place(Sink& s) {
   s.put("\033[?7h");   // DECAWM: autowrap on (after DECRC, which may restore it too)
   s.put("\033[0m");    // SGR: default pen
   s.put("\033[?25h");  // DECTCEM: cursor shown
-}
-
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace quoplem::terminal_detail

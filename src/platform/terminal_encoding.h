@@ -63,6 +63,4 @@ void put_setup(Sink& s, int height);
 void put_restore_in_place(Sink& s);
 constexpr std::size_t kRestoreInPlaceBytes = 24;
 
-bool write_all(int fd, const char* p, std::size_t n);
-
 }  // namespace quoplem::terminal_detail

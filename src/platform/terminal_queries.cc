@@ -10,6 +10,7 @@
 
 #include "platform/terminal.h"
 #include "platform/terminal_encoding.h"
+#include "platform/write_all.h"
 
 namespace quoplem::terminal_detail {
 namespace {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/write_all.h"
+
 namespace quoplem::terminal_detail {
 
 Live g;

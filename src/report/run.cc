@@ -15,17 +15,33 @@ constexpr std::string_view kProgramName = "QUOPLEM ";
 constexpr long kIdleSteps = 200L * 1000L;
 constexpr std::string_view kWaiting = "Waiting for another run on this drive to end...\n";
 
-std::array<char, 4> hex4(std::uint16_t value) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::array<char, 4> s{};
-  for (int i = 3; i >= 0; --i) {
-    s[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
-    value = static_cast<std::uint16_t>(value >> 4);
+// " in module QUOPLEM  at address SSSS:OOOO", built without taking memory, so that
+// the report can be written also when memory has run out.
+class LocationText {
+ public:
+  LocationText(std::uint16_t segment, std::uint16_t offset) {
+    std::size_t at = 0;
+    for (std::string_view part : {kInModule, kProgramName, kAtAddress}) {
+      for (char c : part) bytes_[at++] = c;
+    }
+    at = put_hex4(segment, at);
+    bytes_[at++] = ':';
+    put_hex4(offset, at);
   }
-  return s;
-}
+  std::string_view view() const { return {bytes_.data(), bytes_.size()}; }
 
-std::string_view view(const std::array<char, 4>& digits) { return {digits.data(), digits.size()}; }
+ private:
+  static constexpr std::string_view kInModule = " in module ";
+  static constexpr std::string_view kAtAddress = " at address ";
+
+  std::size_t put_hex4(std::uint16_t value, std::size_t at) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4) bytes_[at++] = kDigits[(value >> shift) & 0xF];
+    return at;
+  }
+
+  std::array<char, kInModule.size() + kProgramName.size() + kAtAddress.size() + 9> bytes_{};
+};
 
 // A count the compiler may not drop: its duration depends on the machine, as meant.
 void idle_pause() {
@@ -105,11 +121,7 @@ int Run::fail_run(const Failure& failure) {
   console.report_text(failure.message);
   bool ordinary = failure.kind == FailureKind::kOrdinary;
   if (ordinary) {
-    std::string where = " in module ";
-    where.append(kProgramName).append(" at address ");
-    where.append(view(hex4(env.code_segment))).append(":");
-    where.append(view(hex4(failure.site.offset())));
-    console.report_text(where);
+    console.report_text(LocationText(env.code_segment, failure.site.offset()).view());
   }
   console.report_line_end();
   files.close_all();
@@ -130,12 +142,7 @@ void write_plain_report(Streams& streams, const Failure& failure, std::uint16_t 
   streams.write_out("\r\n");
   streams.write_out(failure.message);
   if (failure.kind == FailureKind::kOrdinary) {
-    streams.write_out(" in module ");
-    streams.write_out(kProgramName);
-    streams.write_out(" at address ");
-    streams.write_out(view(hex4(code_segment)));
-    streams.write_out(":");
-    streams.write_out(view(hex4(failure.site.offset())));
+    streams.write_out(LocationText(code_segment, failure.site.offset()).view());
   }
   streams.write_out("\r\n");
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 namespace quoplem {
 
@@ -13,17 +12,7 @@ std::string_view substring_of(std::string_view bytes, long start, long count, Si
   return bytes.substr(from, static_cast<std::size_t>(count));
 }
 
-Text::Text(std::string_view bytes, Site site) {
-  if (bytes.size() > kMaxLength) raise_failure(msg::kIllegalFunctionCall, site);
-  bytes_.assign(bytes);
-}
-
-Text Text::adopt(std::string&& bytes, Site site) {
-  if (bytes.size() > kMaxLength) raise_failure(msg::kIllegalFunctionCall, site);
-  Text text;
-  text.bytes_ = std::move(bytes);
-  return text;
-}
+Text::Text(std::string_view bytes, Site site) { assign(bytes, site); }
 
 void Text::assign(std::string_view bytes, Site site) {
   if (bytes.size() > kMaxLength) raise_failure(msg::kIllegalFunctionCall, site);

@@ -23,8 +23,6 @@ class Text {
   Text() = default;
   // Literals and outside bytes alike; a source longer than the limit is refused.
   explicit Text(std::string_view bytes, Site site = Site::here());
-  // Takes the bytes over without a copy.
-  static Text adopt(std::string&& bytes, Site site = Site::here());
 
   std::size_t length() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
