@@ -184,7 +184,7 @@ TEST(HostileDriveTest, ListingOnAFullDiskLeavesNoFile) {
     make_files(drive, 2000);
     write_file(drive + "/dir.lis", "old listing");
   });
-  if (!run.mounted) GTEST_SKIP() << "no right to mount a tmpfs here";
+  if (!run.mounted) QUOPLEM_LACKING("the right to mount a tmpfs in a mount namespace of its own");
   ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
   EXPECT_EQ(WEXITSTATUS(run.status), 1);
   EXPECT_EQ(run.err, "Insufficient disk space\r\n");
@@ -279,7 +279,7 @@ TEST(HostileDriveTest, TimesPastTheCalendar) {
       if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error(path);
     }
   });
-  if (!run.mounted) GTEST_SKIP() << "no right to mount a tmpfs here";
+  if (!run.mounted) QUOPLEM_LACKING("the right to mount a tmpfs in a mount namespace of its own");
   ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
   EXPECT_EQ(run.err, "");

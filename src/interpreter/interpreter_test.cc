@@ -1,5 +1,6 @@
 // End to end: the built quoplem-cmd run on small drives made here.
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -280,19 +281,42 @@ TEST(InterpreterTest, ListsATreeFarDeeperThanPathMax) {
   EXPECT_EQ(lines[at + 1], "         1 file(s)            5 bytes");
 }
 
-TEST(InterpreterTest, UnreadableFolderIsListedButNotEntered) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "the superuser reads every folder, so none can be made unreadable";
+// The superuser reads every folder, so it lists as an unprivileged user; 125 when it
+// cannot become one.
+constexpr uid_t kNobody = 65534;
+
+int list_unprivileged(const TempDir& drive) {
+  if (geteuid() != 0) return run_cmd(kListCommand, drive.path(), drive_environment(drive)).status;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
+    try {
+      _exit(run_cmd(kListCommand, drive.path(), drive_environment(drive)).status & 0xff);
+    } catch (...) {
+      _exit(126);
+    }
   }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(InterpreterTest, UnreadableFolderIsListedButNotEntered) {
   TempDir drive;
   make_folder(drive / "locked");
   make_file(drive / "locked/inside.txt", 1, 0);
   make_folder(drive / "open");
   set_time(drive / "locked", utc(2020, 1, 1, 0, 0));
+  if (geteuid() == 0) {
+    for (const std::string& path :
+         {drive.path(), drive / "locked", drive / "locked/inside.txt", drive / "open"}) {
+      ASSERT_EQ(lchown(path.c_str(), kNobody, kNobody), 0) << path;
+    }
+  }
   ASSERT_EQ(chmod((drive / "locked").c_str(), 0), 0);
-  testing::RunResult run = run_cmd(kListCommand, drive.path(), drive_environment(drive));
+  int status = list_unprivileged(drive);
   chmod((drive / "locked").c_str(), 0755);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(status, 0);
   std::string listing = read_file(drive / "dir.lis");
   EXPECT_NE(listing.find("\r\nLOCKED       <DIR>     01-01-20  12:00a\r\n"), std::string::npos)
       << listing;
@@ -336,7 +360,9 @@ TEST(InterpreterTest, MountPointsAreListedButNotEntered) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no right to make a mount namespace here";
+    if (WEXITSTATUS(status) == 77) {
+      QUOPLEM_LACKING("the right to make a mount namespace and mount in it");
+    }
     ASSERT_EQ(WEXITSTATUS(status), 0);
     std::string listing = read_file(drive / "dir.lis");
     EXPECT_NE(listing.find("\r\nLOOP         <DIR>"), std::string::npos) << listing;

@@ -53,6 +53,11 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
 
 }  // namespace
 
+bool under_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0';
+}
+
 TempDir::TempDir() {
   char name[] = "/tmp/quoplem-interp-XXXXXX";
   if (mkdtemp(name) == nullptr) fail("mkdtemp");

@@ -7,7 +7,18 @@
 #include <string>
 #include <vector>
 
+// Ends the test for want of `what` (text for a stream): under CI, where the machine
+// must have it, as a failure; elsewhere as a skip.
+#define QUOPLEM_LACKING(what)                                                                \
+  do {                                                                                       \
+    if (::quoplem::interpreter::testing::under_ci()) FAIL() << "lacking under CI: " << what; \
+    GTEST_SKIP() << "lacking " << what;                                                      \
+  } while (0)
+
 namespace quoplem::interpreter::testing {
+
+/// Whether the tests run under CI (CI set and not empty).
+bool under_ci();
 
 /// A fresh folder under /tmp, removed with everything in it at destruction.
 class TempDir {
