@@ -12,13 +12,20 @@ class OutOfMemoryTest : public E2eTest {};
 
 TEST_F(OutOfMemoryTest, BeforeTheRunIsReportedAsOutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers' own reservations do not fit under an address-space limit";
+  // The sanitizer's reservations do not fit under an address-space limit; its allocator
+  // refuses instead what passes 16 MB at once, as the cells of a terminal of 1,000 by
+  // 1,000 do (over 20 MB).
+  const std::string limit =
+      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:"
+      "max_allocation_size_mb=16\"";
 #else
   // Room for the program itself (about 6 MB) but not for the cells of a terminal of
   // 1,000 by 1,000 (over 20 MB).
+  const std::string limit = "ulimit -v 16000";
+#endif
   ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"},
                                  .stdout_file = "out.txt",
-                                 .before = "stty rows 1000 cols 1000; ulimit -v 16000"}));
+                                 .before = "stty rows 1000 cols 1000; " + limit}));
   ASSERT_TRUE(wait_done());
   const std::string out = read_file(work() / "out.txt");
   EXPECT_TRUE(std::regex_match(
@@ -27,7 +34,6 @@ TEST_F(OutOfMemoryTest, BeforeTheRunIsReportedAsOutOfMemory) {
       << out;
   EXPECT_EQ(status(), 1);
   EXPECT_TRUE(no_listing_left());
-#endif
 }
 
 }  // namespace
