@@ -281,24 +281,42 @@ TEST(InterpreterTest, ListsATreeFarDeeperThanPathMax) {
   EXPECT_EQ(lines[at + 1], "         1 file(s)            5 bytes");
 }
 
-// The superuser reads every folder, so it lists as an unprivileged user; 125 when it
-// cannot become one.
+// The superuser reads every folder, so as root the listing runs as an unprivileged
+// user. The program is opened before the change, as its build folder may be closed
+// to that user (as /root is).
 constexpr uid_t kNobody = 65534;
 
-int list_unprivileged(const TempDir& drive) {
-  if (geteuid() != 0) return run_cmd(kListCommand, drive.path(), drive_environment(drive)).status;
+testing::RunResult list_unprivileged(const TempDir& drive) {
+  if (geteuid() != 0) return run_cmd(kListCommand, drive.path(), drive_environment(drive));
+  TempDir capture;
+  const std::string err = capture / "err";
+  const std::vector<std::string> environment = drive_environment(drive);
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(QUOPLEM_CMD_PATH), const_cast<char*>("/C"),
+                  const_cast<char*>(kListCommand), nullptr};
+  int program = open(QUOPLEM_CMD_PATH, O_RDONLY | O_CLOEXEC);
   pid_t pid = fork();
   if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
-    try {
-      _exit(run_cmd(kListCommand, drive.path(), drive_environment(drive)).status & 0xff);
-    } catch (...) {
-      _exit(126);
+    int null = open("/dev/null", O_RDWR);
+    int complaints = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (program < 0 || null < 0 || complaints < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 ||
+        dup2(complaints, 2) < 0 || chdir(drive.path().c_str()) != 0 || setgroups(0, nullptr) != 0 ||
+        setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+      _exit(125);
     }
+    fexecve(program, argv, envp.data());
+    _exit(127);
   }
+  if (program >= 0) close(program);
+  testing::RunResult run;
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+  }
+  if (access(err.c_str(), F_OK) == 0) run.err = read_file(err);
+  return run;
 }
 
 TEST(InterpreterTest, UnreadableFolderIsListedButNotEntered) {
@@ -314,9 +332,9 @@ TEST(InterpreterTest, UnreadableFolderIsListedButNotEntered) {
     }
   }
   ASSERT_EQ(chmod((drive / "locked").c_str(), 0), 0);
-  int status = list_unprivileged(drive);
+  testing::RunResult run = list_unprivileged(drive);
   chmod((drive / "locked").c_str(), 0755);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(run.status, 0) << run.err;
   std::string listing = read_file(drive / "dir.lis");
   EXPECT_NE(listing.find("\r\nLOCKED       <DIR>     01-01-20  12:00a\r\n"), std::string::npos)
       << listing;
