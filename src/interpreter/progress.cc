@@ -1,11 +1,14 @@
 #include "interpreter/progress.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "interpreter/sys.h"
@@ -49,18 +52,34 @@ void ProgressLine::stop() {
   tty_ = -1;
 }
 
+namespace {
+
+// Asked at each update, so a terminal resized meanwhile is followed.
+std::size_t columns_of(int tty) {
+  winsize size{};
+  if (ioctl(tty, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+}  // namespace
+
 void ProgressLine::run(std::chrono::milliseconds delay, std::chrono::milliseconds period) {
   std::unique_lock lock(mutex_);
   if (wake_.wait_for(lock, delay, [this] { return stopping_; })) return;
   do {
-    char line[96];
-    int n = std::snprintf(line, sizeof line, "\r  %llu folders, %llu files listed\x1b[K",
+    char text[64];
+    int n = std::snprintf(text, sizeof text, "  %llu folders, %llu files listed",
                           static_cast<unsigned long long>(counts_->folders.load()),
                           static_cast<unsigned long long>(counts_->files.load()));
-    if (n > 0) {
-      write_all(tty_, line, static_cast<std::size_t>(n));
-      shown_ = true;
-    }
+    if (n <= 0) continue;
+    // Never into the last column: the cursor would wait there to wrap, and a line that
+    // wraps is no longer taken back by CR and EL.
+    std::size_t room = columns_of(tty_) - 1;
+    std::string line = "\r";
+    line.append(text, std::min(static_cast<std::size_t>(n), room));
+    line += "\x1b[K";  // EL: erase to the end of the line
+    write_all(tty_, line.data(), line.size());
+    shown_ = true;
   } while (!wake_.wait_for(lock, period, [this] { return stopping_; }));
 }
 
