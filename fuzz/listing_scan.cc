@@ -40,8 +40,8 @@ class FixedDate : public Clock {
 class NoProcesses : public Processes {
  public:
   ChildEnd run(const std::string&, const std::vector<std::string>&,
-               const std::vector<std::string>&) override {
-    return ChildEnd{ENOEXEC, 0};
+               const std::vector<std::string>&, int) override {
+    return ChildEnd{ENOEXEC, 0, {}};
   }
 };
 
