@@ -116,10 +116,12 @@ int list_folders(const Command& command, int out_fd) {
   return 0;
 }
 
-// A command ended by a signal leaves no partial output under the file's name nor a
-// hidden file of its own, and its parent still sees it ended by the signal.
+// A command ended by a signal leaves no partial output under the file's name, no
+// hidden file of its own and no count on the terminal, and its parent still sees it
+// ended by the signal.
 void on_ending_signal(int signal) {
   remove_unfinished_output();
+  erase_progress_for_signal();
   end_by_signal(signal);
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,17 @@
 #include "interpreter/sys.h"
 
 namespace quoplem::interpreter {
+
+namespace {
+
+constexpr char kErase[] = "\r\x1b[K";  // CR, EL: erase to the end of the line
+
+// The terminal while a count stands on it, -1 otherwise: a lock-free atomic, for the
+// signal handler.
+std::atomic<int> g_shown_on{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+}  // namespace
 
 bool progress_wanted() {
   const char* value = std::getenv("QUOPLEM_PROGRESS");
@@ -44,10 +56,7 @@ void ProgressLine::stop() {
   }
   wake_.notify_one();
   thread_.join();
-  if (shown_) {
-    constexpr char kErase[] = "\r\x1b[K";
-    write_all(tty_, kErase, sizeof kErase - 1);
-  }
+  if (g_shown_on.exchange(-1) >= 0) write_all(tty_, kErase, sizeof kErase - 1);
   xclose(tty_);
   tty_ = -1;
 }
@@ -79,8 +88,13 @@ void ProgressLine::run(std::chrono::milliseconds delay, std::chrono::millisecond
     line.append(text, std::min(static_cast<std::size_t>(n), room));
     line += "\x1b[K";  // EL: erase to the end of the line
     write_all(tty_, line.data(), line.size());
-    shown_ = true;
+    g_shown_on = tty_;
   } while (!wake_.wait_for(lock, period, [this] { return stopping_; }));
+}
+
+void erase_progress_for_signal() {
+  int tty = g_shown_on.exchange(-1);
+  if (tty >= 0) write_all(tty, kErase, sizeof kErase - 1);
 }
 
 }  // namespace quoplem::interpreter

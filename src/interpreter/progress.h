@@ -38,11 +38,14 @@ class ProgressLine {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
-  bool shown_ = false;
   std::thread thread_;
 };
 
 /// Whether QUOPLEM_PROGRESS asks for the count.
 bool progress_wanted();
+
+/// For a signal handler (async-signal-safe): erases the count shown, if there is one,
+/// so that a process ended by a signal leaves no count behind for the shell.
+void erase_progress_for_signal();
 
 }  // namespace quoplem::interpreter
