@@ -262,7 +262,7 @@ namespace {
 constexpr int kChildNotesFd = 3;
 constexpr int kChildLockFd = 4;
 constexpr int kFirstFreeFd = 5;
-constexpr std::size_t kMostNotes = 64 * 1024;
+constexpr std::size_t kMostNotes = std::size_t{64} * 1024;
 
 // A descriptor of the child at kFirstFreeFd or above, so that no move onto the fixed
 // numbers overwrites it; -1 stays -1.
@@ -376,11 +376,13 @@ ChildEnd PosixProcesses::run(const std::string& path, const std::vector<std::str
   fds[kReportWrite] = pair[1];
 
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::string notes_entry =
       std::string(child_notes::kEntryName) + "=" + std::to_string(kChildNotesFd);
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 2);
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   if (fds[kNotesWrite] >= 0) envp.push_back(notes_entry.data());
   envp.push_back(nullptr);
