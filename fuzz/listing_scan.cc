@@ -39,9 +39,9 @@ class FixedDate : public Clock {
 
 class NoProcesses : public Processes {
  public:
-  ChildEnd run(const std::string&, const std::vector<std::string>&,
-               const std::vector<std::string>&) override {
-    return ChildEnd{ENOEXEC, 0};
+  ChildEnd run(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&,
+               int) override {
+    return ChildEnd{ENOEXEC, 0, {}};
   }
 };
 
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::MemoryListing files(listing, chunk);
   NoProcesses processes;
   RunEnvironment env{screen,     keyboard, streams, clock,           files,   processes, true,
-                     to_console, {},       "",      fuzzing::kDrive, "/none", 0, "/"};
+                     to_console, {},       "",      fuzzing::kDrive, "/none", 0,         "/"};
   Run run(env);
   run.console.take_over(to_console);
   run.target_date = Text(date);

@@ -1,5 +1,7 @@
 // Two runs on one drive: the second waits for the first, says so, and each reports its
 // own listing whole.
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -30,6 +32,15 @@ class DriveLockTest : public E2eTest {
             literal_row(entry_line("A", "TXT", "0", "12-25-93", "10:05a")), literal_row(""),
             free_line()};
   }
+  // Starts `second` on this drive; what its screen showed once it said it waits.
+  testing::AssertionResult start_waiting(OtherRun& second) {
+    second.SetUp();
+    second.start({.args = {"12-25-93"}, .before = "export QUOPLEM_DRIVE=" + shell_quote(drive())});
+    if (!second.screen().wait_for_text(kWaiting)) {
+      return testing::AssertionFailure() << "the second run does not wait";
+    }
+    return screen_is(second.screen().capture(), {literal_row(kWaiting)});
+  }
 };
 
 TEST_F(DriveLockTest, ASecondRunWaitsAndNeitherTakesTheOthersListing) {
@@ -41,15 +52,10 @@ TEST_F(DriveLockTest, ASecondRunWaitsAndNeitherTakesTheOthersListing) {
   ASSERT_TRUE(wait_for_gate());
 
   OtherRun second;
-  ASSERT_NO_FATAL_FAILURE(second.SetUp());
-  ASSERT_NO_FATAL_FAILURE(second.start(
-      {.args = {"12-25-93"}, .before = "export QUOPLEM_DRIVE=" + shell_quote(drive())}));
-  const bool waits = second.screen().wait_for_text(kWaiting);
-  const ScreenCapture waiting = second.screen().capture();
+  const testing::AssertionResult waits = start_waiting(second);
   const bool first_listing_kept = fs::exists(drive() / "dir.lis");
   open_gate();
   EXPECT_TRUE(waits);
-  EXPECT_TRUE(screen_is(waiting, {literal_row(kWaiting)}));
   EXPECT_TRUE(first_listing_kept);
 
   ASSERT_TRUE(wait_done());
@@ -57,6 +63,32 @@ TEST_F(DriveLockTest, ASecondRunWaitsAndNeitherTakesTheOthersListing) {
   EXPECT_EQ(status(), 0);
   ASSERT_TRUE(second.wait_done());
   // The first clear took the waiting line away.
+  EXPECT_TRUE(screen_is(second.screen().capture(), report()));
+  EXPECT_EQ(second.status(), 0);
+  EXPECT_TRUE(no_listing_left());
+  second.TearDown();
+}
+
+// The first run dies by SIGKILL while its interpreter, which will not end by the
+// SIGTERM that the program's death sends it, still writes: a second run waits for
+// that interpreter, and neither its listing nor the orphan's is left.
+TEST_F(DriveLockTest, ASecondRunWaitsForTheInterpreterOfAKilledRun) {
+  add_file("a.txt", "", "1993-12-25 10:05");
+  const std::string comspec = fake_interpreter("trap '' TERM; " + gate_action() + "; " +
+                                               shell_quote(QUOPLEM_INTERPRETER) + " \"$@\"");
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .comspec = comspec}));
+  ASSERT_TRUE(wait_for_gate());
+  const pid_t first = program_pid();
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  ASSERT_TRUE(wait_done());
+
+  OtherRun second;
+  const testing::AssertionResult waits = start_waiting(second);
+  open_gate();  // the orphan writes its listing and ends
+  EXPECT_TRUE(waits);
+
+  ASSERT_TRUE(second.wait_done());
   EXPECT_TRUE(screen_is(second.screen().capture(), report()));
   EXPECT_EQ(second.status(), 0);
   EXPECT_TRUE(no_listing_left());

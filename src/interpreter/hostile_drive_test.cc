@@ -3,6 +3,7 @@
 // times past what a calendar shows.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "helpers/refuse_opens.h"
 #include "interpreter/test_support.h"
 
 namespace quoplem::interpreter {
@@ -92,17 +94,37 @@ struct TmpfsRun {
   bool mounted = false;
   int status = -1;  // as waitpid gives it
   std::string err;
-  std::set<std::string> names;  // what the drive holds afterwards
-  std::string listing;          // dir.lis, when it is there
+  std::set<std::string> names_before;  // what the drive held when the listing began
+  std::set<std::string> names;         // what the drive holds afterwards
+  std::string listing;                 // dir.lis, when it is there
 };
 
-TmpfsRun list_on_tmpfs(const char* size, const std::function<void(const std::string&)>& fill) {
+std::string joined(const std::set<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  return text;
+}
+
+std::set<std::string> split_lines(const std::string& text) {
+  std::set<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.insert(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// `options` are the tmpfs's ("size=64k"); `before_run` runs after `fill`, in the
+// mount namespace, just before the listing.
+TmpfsRun list_on_tmpfs(
+    const std::string& options, const std::function<void(const std::string&)>& fill,
+    const std::function<bool(const std::string&)>& before_run = [](const std::string&) {
+      return true;
+    }) {
   TempDir work;
   const std::string drive = work / "drive";
   make_folder(drive);
   pid_t pid = fork();
   if (pid == 0) {
-    const std::string options = std::string("size=") + size;
     if (!own_mount_namespace() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("none", drive.c_str(), "tmpfs", 0, options.c_str()) != 0) {
       _exit(kCannotMount);
@@ -112,10 +134,10 @@ TmpfsRun list_on_tmpfs(const char* size, const std::function<void(const std::str
     } catch (...) {
       _exit(1);
     }
+    if (!before_run(drive)) _exit(kCannotMount);
+    write_file(work / "names_before", joined(names_in(drive)));
     int status = wait_for(start_listing(drive, work / "err"));
-    std::string names;
-    for (const std::string& name : names_in(drive)) names += name + "\n";
-    write_file(work / "names", names);
+    write_file(work / "names", joined(names_in(drive)));
     write_file(work / "status", std::to_string(status));
     std::string listing = drive + "/dir.lis";
     if (access(listing.c_str(), F_OK) == 0) write_file(work / "listing", read_file(listing));
@@ -129,10 +151,8 @@ TmpfsRun list_on_tmpfs(const char* size, const std::function<void(const std::str
   if (access((work / "status").c_str(), F_OK) != 0) return run;
   run.status = std::stoi(read_file(work / "status"));
   run.err = read_file(work / "err");
-  std::string names = read_file(work / "names");
-  for (std::size_t at = 0, end; (end = names.find('\n', at)) != std::string::npos; at = end + 1) {
-    run.names.insert(names.substr(at, end - at));
-  }
+  run.names_before = split_lines(read_file(work / "names_before"));
+  run.names = split_lines(read_file(work / "names"));
   if (access((work / "listing").c_str(), F_OK) == 0) run.listing = read_file(work / "listing");
   return run;
 }
@@ -156,31 +176,123 @@ TEST(HostileDriveTest, HardLinkedListingFileLeavesTheOtherNameAlone) {
   EXPECT_EQ(names_in(drive), (std::set<std::string>{"dir.lis", "other"}));
 }
 
+// How the new listing file is made: without a name, or, where the file system cannot
+// make one (O_TMPFILE refused as there), as a hidden file.
+enum class Way { kUnnamed, kHidden };
+constexpr Way kWays[] = {Way::kUnnamed, Way::kHidden};
+const char* name_of(Way way) { return way == Way::kUnnamed ? "unnamed" : "hidden"; }
+
+// In the child before the program starts: the way, and no core file in the drive.
+void prepare(Way way) {
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  if (way == Way::kHidden &&
+      !test_helpers::refuse_opens(test_helpers::tmpfile_bits(), EOPNOTSUPP)) {
+    _exit(125);
+  }
+}
+
 // A listing that cannot be written whole leaves no file under its name: the old one is
-// gone, and neither part of the new one nor its hidden file stays.
+// gone, and neither part of the new one nor its hidden file stays. Writes past the
+// limit fail with EFBIG where SIGXFSZ is ignored, and otherwise end the process by it.
 TEST(HostileDriveTest, ListingPastTheFileSizeLimitLeavesNoFile) {
-  // With SIGXFSZ ignored, writes past the limit fail with EFBIG.
+  for (Way way : kWays) {
+    for (bool ignored : {true, false}) {
+      TempDir work;
+      const std::string drive = work / "drive";
+      make_folder(drive);
+      make_files(drive, 300);  // about 12 KiB of listing
+      write_file(drive + "/dir.lis", "old listing");
+      int status = wait_for(start_listing(drive, work / "err", [&] {
+        prepare(way);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, ignored ? SIG_IGN : SIG_DFL);
+      }));
+      if (ignored) {
+        ASSERT_TRUE(WIFEXITED(status)) << name_of(way) << " " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(read_file(work / "err"), "Write fault\r\n");
+      } else {
+        ASSERT_TRUE(WIFSIGNALED(status)) << name_of(way) << " " << status;
+        EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+      }
+      std::set<std::string> names = names_in(drive);
+      EXPECT_EQ(names.size(), 300u) << name_of(way) << " " << ignored;
+      EXPECT_EQ(names.count("dir.lis"), 0u);
+    }
+  }
+}
+
+// When the interpreter cannot make its new file, the old one, which it was to replace,
+// goes all the same where the folder allows it: nobody reads yesterday's listing as
+// today's. Where nothing can be changed (a read-only remount) the old one stays.
+TEST(HostileDriveTest, ListingThatCannotBeMadeTakesTheOldOneAway) {
+  struct Case {
+    const char* name;
+    const char* options;
+    bool read_only;
+    const char* err;
+    bool old_kept;
+  };
+  for (const Case& c :
+       {Case{"no inode left", "size=1m,nr_inodes=16", false, "Insufficient disk space\r\n", false},
+        Case{"read-only remount", "size=1m", true, "Access denied\r\n", true}}) {
+    TmpfsRun run = list_on_tmpfs(
+        c.options,
+        [](const std::string& drive) {
+          write_file(drive + "/dir.lis", "yesterday's listing");
+          make_folder(drive + "/sub");
+          for (int i = 0; i < 64; ++i) {
+            int fd = open((drive + "/f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+            if (fd < 0) break;  // the inodes have run out
+            close(fd);
+          }
+        },
+        [&](const std::string& drive) {
+          return !c.read_only ||
+                 mount("none", drive.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, c.options) == 0;
+        });
+    if (!run.mounted) GTEST_SKIP() << "no right to mount a tmpfs here";
+    ASSERT_TRUE(WIFEXITED(run.status)) << c.name << " " << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 1) << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
+    std::set<std::string> expected = run.names_before;
+    if (!c.old_kept) expected.erase("dir.lis");
+    EXPECT_EQ(run.names, expected) << c.name;
+    EXPECT_EQ(run.listing, c.old_kept ? "yesterday's listing" : "") << c.name;
+  }
+}
+
+// A root its user may not write: nothing can be made or removed, and the old listing
+// stays as it was.
+TEST(HostileDriveTest, RootTheUserMayNotWriteKeepsEverything) {
   TempDir work;
+  ASSERT_EQ(chmod(work.path().c_str(), 0755), 0);
   const std::string drive = work / "drive";
   make_folder(drive);
-  make_files(drive, 300);  // about 12 KiB of listing
-  write_file(drive + "/dir.lis", "old listing");
+  write_file(drive + "/dir.lis", "yesterday's listing");
+  make_files(drive, 3);
+  const std::set<std::string> before = names_in(drive);
+  ASSERT_EQ(chmod(drive.c_str(), 0555), 0);
   int status = wait_for(start_listing(drive, work / "err", [] {
-    rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    signal(SIGXFSZ, SIG_IGN);
+    // The superuser may write anywhere: the run is made as nobody.
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(124);
+    }
   }));
-  ASSERT_TRUE(WIFEXITED(status));
+  chmod(drive.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(read_file(work / "err"), "Write fault\r\n");
-  std::set<std::string> names = names_in(drive);
-  EXPECT_EQ(names.size(), 300u);
-  EXPECT_EQ(names.count("dir.lis"), 0u);
+  EXPECT_EQ(read_file(work / "err"), "Access denied\r\n");
+  EXPECT_EQ(names_in(drive), before);
+  EXPECT_EQ(read_file(drive + "/dir.lis"), "yesterday's listing");
 }
 
 TEST(HostileDriveTest, ListingOnAFullDiskLeavesNoFile) {
   // A tmpfs of 64 KiB, and a listing of about 80 KiB of empty files.
-  TmpfsRun run = list_on_tmpfs("64k", [](const std::string& drive) {
+  TmpfsRun run = list_on_tmpfs("size=64k", [](const std::string& drive) {
     make_files(drive, 2000);
     write_file(drive + "/dir.lis", "old listing");
   });
@@ -192,7 +304,11 @@ TEST(HostileDriveTest, ListingOnAFullDiskLeavesNoFile) {
   EXPECT_EQ(run.names.count("dir.lis"), 0u);
 }
 
-// The interrupt arrives once the listing has begun. A listing that was whole before it
+// Every signal that ends the interpreter while it writes leaves nothing: a file without
+// a name goes with the process, a hidden one is removed by the handler. Only SIGKILL
+// cannot be handled: there the file without a name is the whole answer (the program
+// that started the interpreter removes a hidden one, tests/orphan_test.cc).
+// The signal arrives once the listing has begun. A listing that was whole before it
 // arrived proves nothing, so the tree then grows and the run is made again.
 TEST(HostileDriveTest, InterruptedListingLeavesNoFile) {
   TempDir work;
@@ -212,49 +328,53 @@ TEST(HostileDriveTest, InterruptedListingLeavesNoFile) {
     files += more * kFolders;
   };
   grow();
-  for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
-    bool interrupted = false;
-    for (int attempt = 0; attempt < 4 && !interrupted; ++attempt) {
-      write_file(drive + "/dir.lis", "old listing");
-      const std::set<std::string> before = names_in(drive);
-      struct stat old_file;
-      ASSERT_EQ(lstat((drive + "/dir.lis").c_str(), &old_file), 0);
+  const int signals[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  SIGUSR1,      SIGUSR2,
+                         SIGALRM, SIGXCPU, SIGXFSZ, SIGPROF, SIGVTALRM,    SIGPIPE,
+                         SIGABRT, SIGSEGV, SIGPWR,  SIGIO,   SIGRTMIN + 3, SIGKILL};
+  for (Way way : kWays) {
+    for (int signal_number : signals) {
+      if (signal_number == SIGKILL && way == Way::kHidden) continue;
+      const std::string what = std::string(name_of(way)) + " " + strsignal(signal_number);
+      bool interrupted = false;
+      for (int attempt = 0; attempt < 4 && !interrupted; ++attempt) {
+        write_file(drive + "/dir.lis", "old listing");
+        const std::set<std::string> before = names_in(drive);
+        struct stat old_file;
+        ASSERT_EQ(lstat((drive + "/dir.lis").c_str(), &old_file), 0);
 
-      pid_t pid = start_listing(drive, work / "err", [] {
-        rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-      });
-      // Begun: the old file is gone or changed.
-      int status = 0;
-      for (;;) {
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-        struct stat now;
-        if (lstat((drive + "/dir.lis").c_str(), &now) != 0 || now.st_ino != old_file.st_ino ||
-            now.st_size != old_file.st_size) {
-          kill(pid, signal_number);
-          status = wait_for(pid);
-          break;
+        pid_t pid = start_listing(drive, work / "err", [way] { prepare(way); });
+        // Begun: the old file is gone or changed.
+        int status = 0;
+        for (;;) {
+          if (waitpid(pid, &status, WNOHANG) == pid) break;
+          struct stat now;
+          if (lstat((drive + "/dir.lis").c_str(), &now) != 0 || now.st_ino != old_file.st_ino ||
+              now.st_size != old_file.st_size) {
+            kill(pid, signal_number);
+            status = wait_for(pid);
+            break;
+          }
+          sched_yield();
         }
-        sched_yield();
-      }
-      std::set<std::string> after = names_in(drive);
-      if (after.count("dir.lis") != 0) {
-        std::string listing = read_file(drive + "/dir.lis");
-        constexpr std::string_view kLast = " bytes free\r\n";
-        if (listing.size() >= kLast.size() &&
-            listing.compare(listing.size() - kLast.size(), kLast.size(), kLast) == 0) {
-          grow();  // whole before the signal came
-          continue;
+        std::set<std::string> after = names_in(drive);
+        if (after.count("dir.lis") != 0) {
+          std::string listing = read_file(drive + "/dir.lis");
+          constexpr std::string_view kLast = " bytes free\r\n";
+          if (listing.size() >= kLast.size() &&
+              listing.compare(listing.size() - kLast.size(), kLast.size(), kLast) == 0) {
+            grow();  // whole before the signal came
+            continue;
+          }
         }
+        interrupted = true;
+        ASSERT_TRUE(WIFSIGNALED(status)) << what << " " << status;
+        EXPECT_EQ(WTERMSIG(status), signal_number) << what;
+        EXPECT_EQ(after.count("dir.lis"), 0u) << what;
+        after.insert("dir.lis");
+        EXPECT_EQ(after, before) << what;  // no hidden file left either
       }
-      interrupted = true;
-      ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(signal_number) << " " << status;
-      EXPECT_EQ(WTERMSIG(status), signal_number) << strsignal(signal_number);
-      EXPECT_EQ(after.count("dir.lis"), 0u) << strsignal(signal_number);
-      after.insert("dir.lis");
-      EXPECT_EQ(after, before) << strsignal(signal_number);  // no hidden file left either
+      EXPECT_TRUE(interrupted) << what << ": every listing was whole first";
     }
-    EXPECT_TRUE(interrupted) << strsignal(signal_number) << ": every listing was whole first";
   }
 }
 
@@ -270,7 +390,7 @@ TEST(HostileDriveTest, TimesPastTheCalendar) {
       {"past", 67768036191676800, "?\?/?\?/??  ??:???"},  // no year a tm can hold
       {"first", -67768040609740800, "01-01-52  12:00a"},  // year -2147481748
   };
-  TmpfsRun run = list_on_tmpfs("1m", [&](const std::string& drive) {
+  TmpfsRun run = list_on_tmpfs("size=1m", [&](const std::string& drive) {
     for (const Case& c : cases) {
       std::string path = drive + "/" + c.name;
       make_file(path, 1, 0);

@@ -1,7 +1,6 @@
 #include "interpreter/interpreter.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -19,16 +18,22 @@
 #include "interpreter/progress.h"
 #include "interpreter/sys.h"
 #include "interpreter/walker.h"
+#include "platform/child_notes.h"
 #include "platform/cp437.h"
 #include "platform/drive.h"
+#include "platform/ending_signals.h"
+#include "platform/posix_system.h"
 
 namespace quoplem::interpreter {
 namespace {
 
+// The program that started us clears its screen after a listing command; it keeps
+// the complaint to show again when the run then fails.
 int complain(std::string_view text) {
   std::string line(text);
   line += "\r\n";
   write_all(STDERR_FILENO, line.data(), line.size());
+  child_notes::note_complaint(child_notes::descriptor_from_environment(), text);
   return 1;
 }
 
@@ -111,27 +116,29 @@ int list_folders(const Command& command, int out_fd) {
   return 0;
 }
 
-// An interrupted command leaves no partial output under the file's name, and its parent
-// still sees it ended by the signal.
-void on_interrupt(int signal) {
+// A command ended by a signal leaves no partial output under the file's name, no
+// hidden file of its own and no count on the terminal, and its parent still sees it
+// ended by the signal.
+void on_ending_signal(int signal) {
   remove_unfinished_output();
-  std::signal(signal, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal);
+  erase_progress_for_signal();
+  end_by_signal(signal);
 }
 
-void catch_interrupts() {
-  for (int signal : kInterruptSignals) {
+void catch_ending_signals() {
+  sigset_t outside;
+  outside_ending_signals(&outside);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (!ends_the_process(signal)) continue;
     struct sigaction old;
     // A signal ignored by whoever started us stays ignored, as a shell leaves it.
     if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    for (int other : kInterruptSignals) sigaddset(&action.sa_mask, other);
+    action.sa_handler = on_ending_signal;
+    action.sa_mask = outside;
+    // A fault: a second one inside the handler ends the process at once.
+    if (!sigismember(&outside, signal))
+      action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
     sigaction(signal, &action, nullptr);
   }
 }
@@ -147,7 +154,7 @@ int run_command_line(std::string_view text) {
   int out_fd = STDOUT_FILENO;
   OutputFile output;
   if (!command.output.empty()) {
-    catch_interrupts();
+    catch_ending_signals();
     if (!output.open(command.output, command.append, &complaint)) return complain(complaint);
     out_fd = output.fd();
   }

@@ -15,8 +15,9 @@ namespace quoplem::interpreter {
 /// - dir lists the current folder, with /S every folder beneath it (walker.h,
 ///   listing.h). /P is accepted and does not pause: the output is meant for a file.
 /// With a redirection the output stands under its file's name only when the command
-/// succeeded (output_file.h); SIGINT, SIGQUIT, SIGTERM or SIGHUP while it runs remove
-/// the unfinished file and end the process by that signal.
+/// succeeded (output_file.h); any signal that ends the process while it runs (SIGINT,
+/// SIGTERM, SIGHUP, SIGUSR1, SIGXFSZ...) first removes the unfinished file. Each
+/// complaint is also noted to the program that started us (platform/child_notes.h).
 /// Returns the exit status: 0 when done, 1 after a complaint.
 int run_command_line(std::string_view text);
 

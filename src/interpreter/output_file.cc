@@ -9,45 +9,58 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "interpreter/sys.h"
+#include "platform/child_notes.h"
+#include "platform/ending_signals.h"
 
 namespace quoplem::interpreter {
 namespace {
 
 constexpr const char* kDenied = "Access denied";
 constexpr const char* kCannotCreate = "File creation error";
+constexpr const char* kNoRoom = "Insufficient disk space";
+constexpr int kAttempts = 100;
 
-// The new file as a signal handler sees it: set and cleared only with the interrupt
-// signals held, so a handler finds either nothing or a whole name.
+// The hidden new file as a signal handler sees it: set and cleared only with the
+// ending signals held, so a handler finds either nothing or a whole name.
 int g_pending_folder = -1;
 char g_pending_name[NAME_MAX + 1];
 volatile std::sig_atomic_t g_pending = 0;
 
-class InterruptsHeld {
+class SignalsHeld {
  public:
-  InterruptsHeld() {
+  SignalsHeld() {
     sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kInterruptSignals) sigaddset(&set, signal);
+    outside_ending_signals(&set);
     pthread_sigmask(SIG_BLOCK, &set, &old_);
   }
-  ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
 
  private:
   sigset_t old_;
 };
+
+int notes_fd() {
+  static const int fd = child_notes::descriptor_from_environment();
+  return fd;
+}
 
 bool acceptable(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) != 0;
 }
 
 const char* creation_failure_text(int error) {
-  return error == EACCES || error == EPERM || error == EROFS ? kDenied : kCannotCreate;
+  if (error == EACCES || error == EPERM || error == EROFS) return kDenied;
+  if (error == ENOSPC || error == EDQUOT) return kNoRoom;
+  return kCannotCreate;
 }
+
+std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // Hidden, so that no listing of the folder shows it; the random end keeps it clear of
 // any name a user has, and O_EXCL settles the rest.
@@ -77,16 +90,16 @@ std::string new_file_name(const std::string& name) {
 }  // namespace
 
 const char* write_failure_text(int error) {
-  return error == ENOSPC || error == EDQUOT ? "Insufficient disk space" : "Write fault";
+  return error == ENOSPC || error == EDQUOT ? kNoRoom : "Write fault";
 }
 
 OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::open(const std::string& name, bool append, std::string* complaint) {
   std::size_t slash = name.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : name.substr(0, slash == 0 ? 1 : slash);
+  folder_ = slash == std::string::npos ? "." : name.substr(0, slash == 0 ? 1 : slash);
   name_ = slash == std::string::npos ? name : name.substr(slash + 1);
-  folder_fd_ = xopenat(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY);
+  folder_fd_ = xopenat(AT_FDCWD, folder_.c_str(), O_PATH | O_DIRECTORY);
   if (folder_fd_ < 0) {
     *complaint = errno == EACCES ? kDenied : kCannotCreate;
     return false;
@@ -142,27 +155,17 @@ bool OutputFile::open_in_place(const struct stat& before, std::string* complaint
 bool OutputFile::open_new(bool replacing, std::string* complaint) {
   mode_t mask = umask(0);
   umask(mask);
-  final_mode_ = 0666 & ~mask;
-  int error = EEXIST;
-  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    std::string candidate = new_file_name(name_);
-    InterruptsHeld held;
-    fd_ = xopenat(folder_fd_, candidate.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
-    if (fd_ < 0) {
-      error = errno;
-      continue;
+  final_mode_ = (0666 & ~mask) | S_IRUSR | S_IWUSR;
+  if (!open_unnamed()) {
+    int error = open_hidden();
+    if (error != 0) {
+      // The old file was to be replaced: were it kept, the next reader would take it
+      // for the new output.
+      if (replacing) unlinkat(folder_fd_, name_.c_str(), 0);
+      *complaint = creation_failure_text(error);
+      discard();
+      return false;
     }
-    new_name_ = candidate;
-    g_pending_folder = folder_fd_;
-    std::memcpy(g_pending_name, candidate.c_str(), candidate.size() + 1);
-    g_pending = 1;
-    error = 0;
-  }
-  if (fd_ < 0) {
-    *complaint = creation_failure_text(error);
-    discard();
-    return false;
   }
   // The old file goes before any output is written: its data stays with any other link
   // it has, and nothing half made can be read under its name.
@@ -174,30 +177,120 @@ bool OutputFile::open_new(bool replacing, std::string* complaint) {
   return true;
 }
 
+bool OutputFile::open_unnamed() {
+  int fd = xopenat(folder_fd_, ".", O_TMPFILE | O_WRONLY | O_NOCTTY, S_IRUSR | S_IWUSR);
+  if (fd < 0) return false;
+  // Linked later through /proc, which needs no privilege; without it the file gets a
+  // name from the start.
+  struct stat opened;
+  struct stat through;
+  if (fstat(fd, &opened) != 0 || stat(proc_path(fd).c_str(), &through) != 0 ||
+      opened.st_dev != through.st_dev || opened.st_ino != through.st_ino) {
+    xclose(fd);
+    return false;
+  }
+  fd_ = fd;
+  unnamed_ = true;
+  return true;
+}
+
+int OutputFile::open_hidden() {
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
+    std::string candidate = new_file_name(name_);
+    SignalsHeld held;
+    fd_ = xopenat(folder_fd_, candidate.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, S_IRUSR | S_IWUSR);
+    if (fd_ < 0) {
+      error = errno;
+      continue;
+    }
+    hold_pending(candidate);
+    error = 0;
+  }
+  struct stat made;
+  if (error == 0 && fstat(fd_, &made) == 0) {
+    child_notes::note_temporary(notes_fd(), made.st_dev, made.st_ino, folder_ + "/" + new_name_);
+  }
+  return error;
+}
+
+void OutputFile::hold_pending(const std::string& hidden) {
+  new_name_ = hidden;
+  g_pending_folder = folder_fd_;
+  std::memcpy(g_pending_name, hidden.c_str(), hidden.size() + 1);
+  g_pending = 1;
+}
+
+void OutputFile::drop_pending() {
+  g_pending = 0;
+  new_name_.clear();
+}
+
+bool OutputFile::link_unnamed() {
+  std::string path = proc_path(fd_);
+  if (linkat(AT_FDCWD, path.c_str(), folder_fd_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return true;
+  }
+  if (errno != EEXIST) return false;
+  // The name was taken after the old file went: replaced, as a rename replaces it.
+  return link_hidden_then_rename(path.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+bool OutputFile::link_hidden_then_rename(const char* from, int flags) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string candidate = new_file_name(name_);
+    SignalsHeld held;
+    if (linkat(AT_FDCWD, from, folder_fd_, candidate.c_str(), flags) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    hold_pending(candidate);
+    bool renamed = renameat(folder_fd_, candidate.c_str(), folder_fd_, name_.c_str()) == 0;
+    int error = errno;
+    if (!renamed) unlinkat(folder_fd_, candidate.c_str(), 0);
+    drop_pending();
+    errno = error;
+    return renamed;
+  }
+  errno = EEXIST;
+  return false;
+}
+
 bool OutputFile::finish(std::string* complaint) {
-  if (!new_name_.empty() && fchmod(fd_, final_mode_) != 0) {
+  if ((unnamed_ || !new_name_.empty()) && fchmod(fd_, final_mode_) != 0) {
     *complaint = kCannotCreate;
     discard();
     return false;
+  }
+  bool linked = false;
+  if (unnamed_) {
+    if (!link_unnamed()) {
+      *complaint = creation_failure_text(errno);
+      discard();
+      return false;
+    }
+    unnamed_ = false;
+    linked = true;
   }
   int fd = fd_;
   fd_ = -1;
   // A close interrupted by a signal has still closed; only its other errors count.
   if (close(fd) != 0 && errno != EINTR) {
     *complaint = write_failure_text(errno);
+    if (linked) unlinkat(folder_fd_, name_.c_str(), 0);  // not all of it was written
     discard();
     return false;
   }
   bool renamed = true;
   if (!new_name_.empty()) {
-    InterruptsHeld held;
+    SignalsHeld held;
     if (renameat(folder_fd_, new_name_.c_str(), folder_fd_, name_.c_str()) != 0) {
       renamed = false;
       *complaint = creation_failure_text(errno);
       unlinkat(folder_fd_, new_name_.c_str(), 0);
     }
-    g_pending = 0;
-    new_name_.clear();
+    drop_pending();
   }
   xclose(folder_fd_);
   folder_fd_ = -1;
@@ -205,13 +298,13 @@ bool OutputFile::finish(std::string* complaint) {
 }
 
 void OutputFile::discard() {
-  xclose(fd_);
+  xclose(fd_);  // an unnamed file goes with its last descriptor
   fd_ = -1;
+  unnamed_ = false;
   if (!new_name_.empty()) {
-    InterruptsHeld held;
+    SignalsHeld held;
     unlinkat(folder_fd_, new_name_.c_str(), 0);
-    g_pending = 0;
-    new_name_.clear();
+    drop_pending();
   }
   xclose(folder_fd_);
   folder_fd_ = -1;

@@ -5,14 +5,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <csignal>
 #include <string>
 
 namespace quoplem::interpreter {
-
-/// The signals that end the interpreter while it writes; the output file holds them
-/// back while it records or drops the name of its new file.
-inline constexpr int kInterruptSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 /// "Insufficient disk space" for a full disk or quota, else "Write fault".
 const char* write_failure_text(int error);
@@ -24,12 +19,20 @@ const char* write_failure_text(int error);
 ///   superuser,
 /// - with `append`, a file with more than one link.
 /// The refusals give "Access denied", as do a folder that may not be written and a
-/// read-only file system; "File creation error" is for any other reason the file
-/// cannot be made (a missing folder, for one).
+/// read-only file system; "Insufficient disk space" is for a file system without room
+/// (no block or no inode left) or a quota; "File creation error" is for any other
+/// reason the file cannot be made (a missing folder, for one).
 ///
-/// ">" never writes into an existing file: the output goes to a new hidden file in the
-/// same folder (owner-only until finished), the old file is removed when that file is
-/// made, and finish() renames the new file to the name with mode 0666 less the umask.
+/// ">" never writes into an existing file: the output goes to a new file in the same
+/// folder, owner-only until finished, and the old file is removed when that file is
+/// made. Where the file system allows it the new file has no name at all until
+/// finish() links it into place (O_TMPFILE), so a process that dies meanwhile, even by
+/// SIGKILL, leaves nothing; elsewhere it is a hidden file that finish() renames, named
+/// to the program that started us (platform/child_notes.h) so that it can remove it.
+/// When no new file can be made, the old one is removed all the same (it was to be
+/// replaced: nothing stale stays under its name) where the folder allows it. The file
+/// that stands gets mode 0666 less the umask, with owner read and write always, so
+/// that a strict umask cannot make it a file the next ">" refuses.
 /// ">>" writes at the end of an existing file in place; a missing one is made as ">"
 /// makes it. One output file at a time per process.
 class OutputFile {
@@ -56,11 +59,24 @@ class OutputFile {
  private:
   bool open_in_place(const struct stat& before, std::string* complaint);
   bool open_new(bool replacing, std::string* complaint);
+  // A new file without a name, where the file system and /proc allow one.
+  bool open_unnamed();
+  // A new hidden file; 0, or the errno of the last attempt.
+  int open_hidden();
+  // Gives the unnamed file its name; false with the errno of the refusal.
+  bool link_unnamed();
+  // `from` (an open descriptor's /proc path, or a hidden name) under a new hidden
+  // name, then renamed over the name; false with errno.
+  bool link_hidden_then_rename(const char* from, int flags);
+  void hold_pending(const std::string& hidden);
+  void drop_pending();
 
   int folder_fd_ = -1;
   int fd_ = -1;
+  std::string folder_;    // as given, for the note to the program that started us
   std::string name_;      // within the folder
-  std::string new_name_;  // the hidden new file; empty when appending in place
+  std::string new_name_;  // the hidden new file; empty when unnamed or appending
+  bool unnamed_ = false;  // fd_ is a new file without a name yet
   mode_t final_mode_ = 0;
 };
 

@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
+#include "helpers/refuse_opens.h"
 #include "interpreter/test_support.h"
 
 namespace quoplem::interpreter {
@@ -46,25 +50,102 @@ std::string write_whole(const std::string& path, bool append, const std::string&
   return "";
 }
 
-TEST(OutputFileTest, NewFileIsHiddenAndOwnerOnlyUntilFinished) {
-  for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+// How the file system lets the new file be made: without a name until it is whole, or,
+// where O_TMPFILE is refused as on a file system without it, as a hidden file.
+enum class Way { kUnnamed, kHidden };
+constexpr Way kWays[] = {Way::kUnnamed, Way::kHidden};
+const char* name_of(Way way) { return way == Way::kUnnamed ? "unnamed" : "hidden"; }
+
+// Runs `body` in that way: the hidden way on a thread of its own, where the refusal
+// stays.
+void in_way(Way way, const std::function<void()>& body, int refused = test_helpers::tmpfile_bits(),
+            int error = EOPNOTSUPP) {
+  if (way == Way::kUnnamed) {
+    body();
+    return;
+  }
+  std::thread worker([&] {
+    ASSERT_TRUE(test_helpers::refuse_opens(refused, error)) << std::strerror(errno);
+    body();
+  });
+  worker.join();
+}
+
+TEST(OutputFileTest, NewFileIsOutOfSightAndOwnerOnlyUntilFinished) {
+  for (Way way : kWays) {
+    // The mode that stands: the umask's, but never without owner read and write, which
+    // would make the next ">" refuse it.
+    for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0277}, mode_t{0222}, mode_t{0777}}) {
+      in_way(way, [&] {
+        TempDir dir;
+        mode_t old = umask(mask);
+        OutputFile out;
+        std::string complaint;
+        ASSERT_TRUE(out.open(dir / "dir.lis", false, &complaint)) << complaint;
+        write_text(out, "listing");
+        std::set<std::string> names = names_in(dir.path());
+        if (way == Way::kUnnamed) {
+          EXPECT_EQ(names, std::set<std::string>{});  // nothing that a death could leave
+        } else {
+          // One hidden file that nobody but its owner may touch.
+          ASSERT_EQ(names.size(), 1u);
+          const std::string pending = *names.begin();
+          EXPECT_EQ(pending.rfind(".dir.lis.", 0), 0u) << pending;
+          EXPECT_EQ(stat_of(dir / pending).st_mode & 07177, 0u);
+        }
+        EXPECT_TRUE(out.finish(&complaint)) << complaint;
+        umask(old);
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dir.lis"}) << name_of(way);
+        EXPECT_EQ(read_file(dir / "dir.lis"), "listing");
+        EXPECT_EQ(stat_of(dir / "dir.lis").st_mode & 07777, (0666 & ~mask) | 0600)
+            << name_of(way) << " umask " << std::oct << mask;
+        // And the next ">" takes it.
+        EXPECT_EQ(write_whole(dir / "dir.lis", false, "again"), "") << name_of(way);
+        EXPECT_EQ(read_file(dir / "dir.lis"), "again");
+      });
+    }
+  }
+}
+
+// A name that turns up while the output is written is replaced, as a rename replaces.
+TEST(OutputFileTest, NameTakenMeanwhileIsReplaced) {
+  for (Way way : kWays) {
+    in_way(way, [&] {
+      TempDir dir;
+      OutputFile out;
+      std::string complaint;
+      ASSERT_TRUE(out.open(dir / "dir.lis", false, &complaint)) << complaint;
+      write_text(out, "new listing");
+      write_file(dir / "dir.lis", "came meanwhile");
+      EXPECT_TRUE(out.finish(&complaint)) << complaint;
+      EXPECT_EQ(read_file(dir / "dir.lis"), "new listing") << name_of(way);
+      EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dir.lis"}) << name_of(way);
+    });
+  }
+}
+
+// When no new file can be made, the old one, which was to be replaced, goes all the
+// same: nobody reads it afterwards as the new output.
+TEST(OutputFileTest, NoNewFileMeansNoOldFileEither) {
+  struct Case {
+    int error;
+    const char* complaint;
+  };
+  for (const Case& c : {Case{ENOSPC, "Insufficient disk space"},
+                        Case{EDQUOT, "Insufficient disk space"}, Case{EACCES, "Access denied"},
+                        Case{EROFS, "Access denied"}, Case{EMFILE, "File creation error"}}) {
     TempDir dir;
-    mode_t old = umask(mask);
+    write_file(dir / "dir.lis", "yesterday's listing");
+    write_file(dir / "other", "the user's");
     OutputFile out;
     std::string complaint;
-    ASSERT_TRUE(out.open(dir / "dir.lis", false, &complaint)) << complaint;
-    write_text(out, "listing");
-    // Meanwhile: nothing under the name, one hidden file only its owner may read.
-    std::set<std::string> names = names_in(dir.path());
-    ASSERT_EQ(names.size(), 1u);
-    const std::string pending = *names.begin();
-    EXPECT_EQ(pending.rfind(".dir.lis.", 0), 0u) << pending;
-    EXPECT_EQ(stat_of(dir / pending).st_mode & 07777, 0600u);
-    EXPECT_TRUE(out.finish(&complaint)) << complaint;
-    umask(old);
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dir.lis"});
-    EXPECT_EQ(read_file(dir / "dir.lis"), "listing");
-    EXPECT_EQ(stat_of(dir / "dir.lis").st_mode & 07777, 0666 & ~mask);
+    in_way(
+        Way::kHidden,
+        [&] { EXPECT_FALSE(out.open(dir / "dir.lis", false, &complaint)) << c.complaint; },
+        test_helpers::tmpfile_bits() | O_CREAT, c.error);
+    EXPECT_EQ(complaint, c.complaint);
+    EXPECT_EQ(out.fd(), -1);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"other"}) << c.complaint;
   }
 }
 
@@ -96,18 +177,23 @@ TEST(OutputFileTest, ReplacingAHardLinkLeavesTheOtherNameAlone) {
 
 // A command that fails: the old file is gone and no partial output stands.
 TEST(OutputFileTest, DiscardedOutputLeavesNothing) {
-  for (bool by_destructor : {false, true}) {
-    for (bool existed : {false, true}) {
-      TempDir dir;
-      if (existed) write_file(dir / "dir.lis", "old listing");
-      {
-        OutputFile out;
-        std::string complaint;
-        ASSERT_TRUE(out.open(dir / "dir.lis", false, &complaint)) << complaint;
-        write_text(out, "half a list");
-        if (!by_destructor) out.discard();
+  for (Way way : kWays) {
+    for (bool by_destructor : {false, true}) {
+      for (bool existed : {false, true}) {
+        in_way(way, [&] {
+          TempDir dir;
+          if (existed) write_file(dir / "dir.lis", "old listing");
+          {
+            OutputFile out;
+            std::string complaint;
+            ASSERT_TRUE(out.open(dir / "dir.lis", false, &complaint)) << complaint;
+            write_text(out, "half a list");
+            if (!by_destructor) out.discard();
+          }
+          EXPECT_EQ(names_in(dir.path()), std::set<std::string>{})
+              << name_of(way) << by_destructor << existed;
+        });
       }
-      EXPECT_EQ(names_in(dir.path()), std::set<std::string>{}) << by_destructor << existed;
     }
   }
   // Appending to a missing file makes a new one, which goes as well.
@@ -122,21 +208,23 @@ TEST(OutputFileTest, DiscardedOutputLeavesNothing) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
 }
 
-TEST(OutputFileTest, SignalHandlerRemovesTheUnfinishedFile) {
-  TempDir dir;
-  write_file(dir / "dir.lis", "old listing");
-  OutputFile out;
-  std::string complaint;
-  ASSERT_TRUE(out.open(dir / "dir.lis", false, &complaint)) << complaint;
-  write_text(out, "half");
-  ASSERT_EQ(names_in(dir.path()).size(), 1u);
-  remove_unfinished_output();
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
-  out.discard();
-  // Once the output stands, a late signal leaves it there.
-  EXPECT_EQ(write_whole(dir / "dir.lis", false, "whole"), "");
-  remove_unfinished_output();
-  EXPECT_EQ(read_file(dir / "dir.lis"), "whole");
+TEST(OutputFileTest, SignalHandlerRemovesTheHiddenFile) {
+  in_way(Way::kHidden, [] {
+    TempDir dir;
+    write_file(dir / "dir.lis", "old listing");
+    OutputFile out;
+    std::string complaint;
+    ASSERT_TRUE(out.open(dir / "dir.lis", false, &complaint)) << complaint;
+    write_text(out, "half");
+    ASSERT_EQ(names_in(dir.path()).size(), 1u);
+    remove_unfinished_output();
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
+    out.discard();
+    // Once the output stands, a late signal leaves it there.
+    EXPECT_EQ(write_whole(dir / "dir.lis", false, "whole"), "");
+    remove_unfinished_output();
+    EXPECT_EQ(read_file(dir / "dir.lis"), "whole");
+  });
 }
 
 // Each refusal leaves everything as it was.

@@ -1,16 +1,31 @@
 #include "interpreter/progress.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "interpreter/sys.h"
 
 namespace quoplem::interpreter {
+
+namespace {
+
+constexpr char kErase[] = "\r\x1b[K";  // CR, EL: erase to the end of the line
+
+// The terminal while a count stands on it, -1 otherwise: a lock-free atomic, for the
+// signal handler.
+std::atomic<int> g_shown_on{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+}  // namespace
 
 bool progress_wanted() {
   const char* value = std::getenv("QUOPLEM_PROGRESS");
@@ -41,27 +56,45 @@ void ProgressLine::stop() {
   }
   wake_.notify_one();
   thread_.join();
-  if (shown_) {
-    constexpr char kErase[] = "\r\x1b[K";
-    write_all(tty_, kErase, sizeof kErase - 1);
-  }
+  if (g_shown_on.exchange(-1) >= 0) write_all(tty_, kErase, sizeof kErase - 1);
   xclose(tty_);
   tty_ = -1;
 }
+
+namespace {
+
+// Asked at each update, so a terminal resized meanwhile is followed.
+std::size_t columns_of(int tty) {
+  winsize size{};
+  if (ioctl(tty, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+}  // namespace
 
 void ProgressLine::run(std::chrono::milliseconds delay, std::chrono::milliseconds period) {
   std::unique_lock lock(mutex_);
   if (wake_.wait_for(lock, delay, [this] { return stopping_; })) return;
   do {
-    char line[96];
-    int n = std::snprintf(line, sizeof line, "\r  %llu folders, %llu files listed\x1b[K",
+    char text[64];
+    int n = std::snprintf(text, sizeof text, "  %llu folders, %llu files listed",
                           static_cast<unsigned long long>(counts_->folders.load()),
                           static_cast<unsigned long long>(counts_->files.load()));
-    if (n > 0) {
-      write_all(tty_, line, static_cast<std::size_t>(n));
-      shown_ = true;
-    }
+    if (n <= 0) continue;
+    // Never into the last column: the cursor would wait there to wrap, and a line that
+    // wraps is no longer taken back by CR and EL.
+    std::size_t room = columns_of(tty_) - 1;
+    std::string line = "\r";
+    line.append(text, std::min(static_cast<std::size_t>(n), room));
+    line += "\x1b[K";  // EL: erase to the end of the line
+    write_all(tty_, line.data(), line.size());
+    g_shown_on = tty_;
   } while (!wake_.wait_for(lock, period, [this] { return stopping_; }));
+}
+
+void erase_progress_for_signal() {
+  int tty = g_shown_on.exchange(-1);
+  if (tty >= 0) write_all(tty, kErase, sizeof kErase - 1);
 }
 
 }  // namespace quoplem::interpreter

@@ -1,5 +1,8 @@
 // The live count on a real terminal: quoplem-cmd run in a tmux pane.
+#include <signal.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -44,22 +47,25 @@ void make_slow_drive(const TempDir& drive) {
 // whole output is recorded in `work`/pane. `progress`: the QUOPLEM_PROGRESS value, or
 // none.
 struct PaneRun {
-  std::vector<std::string> seen_during;  // row 2 while the listing was being written
+  std::vector<std::string> seen_during;   // row 2 while the listing was being written
+  std::vector<std::string> below_during;  // rows 3 and on, joined, at the same times
   e2e::ScreenCapture end;
   std::string pane_bytes;
 };
 
-PaneRun run_in_pane(const TempDir& drive, const TempDir& work, const char* progress) {
+// With `kill_signal`, that signal ends the interpreter once a count has shown.
+PaneRun run_in_pane(const TempDir& drive, const TempDir& work, const char* progress, int width = 80,
+                    int kill_signal = 0) {
   PaneRun result;
-  e2e::TmuxScreen screen(80, 25, work / "socket");
+  e2e::TmuxScreen screen(width, 25, work / "socket");
   std::string env = std::string("env -i TZ=UTC QUOPLEM_WALK_THREADS=1 QUOPLEM_WALK_DELAY_MS=40 ") +
                     "QUOPLEM_DRIVE='" + drive.path() + "' " +
                     (progress ? std::string("QUOPLEM_PROGRESS=") + progress + " " : "");
   std::string script = "cd '" + drive.path() + "' && until [ -e '" + work / "go" +
                        "' ]; do sleep 0.05; done; printf 'announce\\n'; " + env + "'" +
                        QUOPLEM_CMD_PATH + "' /C 'dir /-p/s > dir.lis' >'" + work / "out" + "' 2>'" +
-                       work / "err" + "'; printf 'after\\n'; touch '" + work / "done" +
-                       "'; sleep 60";
+                       work / "err" + "' & echo \\$! > '" + work / "pid" +
+                       "'; wait; printf 'after\\n'; touch '" + work / "done" + "'; sleep 60";
   EXPECT_TRUE(screen.start("sh -c \"" + script + "\""));
   EXPECT_EQ(e2e::run_command({"tmux", "-S", work / "socket", "pipe-pane", "-t", "s", "-o",
                               "cat >> '" + work / "pane" + "'"})
@@ -70,7 +76,16 @@ PaneRun run_in_pane(const TempDir& drive, const TempDir& work, const char* progr
       [&] {
         e2e::ScreenCapture now = screen.capture();
         if (now.text(1) == "announce" && now.text(2) != "after") {
+          if (kill_signal != 0 && !now.text(2).empty()) {
+            std::string pid = read_file(work / "pid");
+            long number =
+                pid.empty() || pid.back() != '\n' ? 0 : std::strtol(pid.c_str(), nullptr, 10);
+            if (number > 1) kill(static_cast<pid_t>(number), kill_signal);  // never a group
+          }
           result.seen_during.push_back(now.text(2));
+          std::string below;
+          for (int row = 3; row <= now.height(); ++row) below += now.text(row);
+          result.below_during.push_back(below);
         }
         return e2e::run_command({"test", "-e", work / "done"}).status == 0;
       },
@@ -114,6 +129,57 @@ TEST(ProgressTest, CountShowsBelowTheAnnounceLineAndIsErased) {
   EXPECT_EQ(listing.find(" folders, "), std::string::npos);
   EXPECT_NE(listing.find("     Total files listed:\r\n"), std::string::npos);
   EXPECT_NE(listing.find("Directory of " + drive.path() + "/f39\r\n"), std::string::npos);
+}
+
+// On a terminal narrower than the count, the count is cut short of the last column:
+// it never wraps, so each update stays on its row and the end erases all of it.
+TEST(ProgressTest, CountOnANarrowTerminalStaysOnItsRow) {
+  if (!tmux_available()) {
+    if (under_ci()) FAIL() << "tmux is needed for this test under CI";
+    GTEST_SKIP() << "no tmux";
+  }
+  TempDir drive;
+  TempDir work;
+  make_slow_drive(drive);
+  PaneRun run = run_in_pane(drive, work, "1", 20);
+
+  // With at most 40 folders the cut comes after the first digit of the files.
+  const std::regex cut_count("  ([0-9]+) folders, ([0-9]+).*");
+  bool counted = false;
+  for (std::size_t i = 0; i < run.seen_during.size(); ++i) {
+    const std::string& row = run.seen_during[i];
+    std::smatch m;
+    if (!row.empty()) {
+      ASSERT_TRUE(std::regex_match(row, m, cut_count)) << row;
+      const std::string whole = "  " + m[1].str() + " folders, " + m[2].str() + " files listed";
+      EXPECT_EQ(row, whole.substr(0, 19));
+    }
+    EXPECT_EQ(run.below_during[i], "") << "the count wrapped onto the rows below";
+    if (!row.empty()) counted = true;
+  }
+  EXPECT_TRUE(counted) << "no count among " << run.seen_during.size() << " screens";
+  EXPECT_EQ(run.end.text(1), "announce") << run.end.dump();
+  EXPECT_EQ(run.end.text(2), "after") << run.end.dump();
+  EXPECT_EQ(run.end.text(3), "") << run.end.dump();
+}
+
+// Ended by a signal, the interpreter takes its count away: the shell's next words do
+// not land after it.
+TEST(ProgressTest, CountIsErasedWhenASignalEndsTheListing) {
+  if (!tmux_available()) {
+    if (under_ci()) FAIL() << "tmux is needed for this test under CI";
+    GTEST_SKIP() << "no tmux";
+  }
+  for (int signal_number : {SIGTERM, SIGHUP, SIGUSR1}) {
+    TempDir drive;
+    TempDir work;
+    make_slow_drive(drive);
+    PaneRun run = run_in_pane(drive, work, "1", 80, signal_number);
+    bool counted = false;
+    for (const std::string& row : run.seen_during) counted = counted || !row.empty();
+    EXPECT_TRUE(counted);
+    EXPECT_EQ(run.end.text(2), "after") << strsignal(signal_number) << run.end.dump();
+  }
 }
 
 TEST(ProgressTest, NothingShowsUnlessAsked) {

@@ -2,10 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/child_notes.h"
 #include "platform/write_all.h"
 
 namespace quoplem {
@@ -153,6 +155,22 @@ int PosixFileSystem::remove(const std::string& path) {
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
+int PosixFileSystem::remove_exact(const std::string& path, std::uint64_t device,
+                                  std::uint64_t inode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || st.st_dev != device || st.st_ino != inode) return ENOENT;
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+void PosixFileSystem::remove_on_signal(const std::string& path, int handle) {
+  std::size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  removal_.arm(folder, slash == std::string::npos ? path : path.substr(slash + 1), handle);
+}
+
+void PosixFileSystem::keep_on_signal() { removal_.disarm(); }
+
 int PosixFileSystem::lock_folder(const std::string& path, const std::function<void()>& on_wait,
                                  int* handle) {
   *handle = -1;
@@ -238,44 +256,164 @@ class Forwarding {
 
 }  // namespace
 
+namespace {
+
+// Where the child finds what it shares with the program: the notes pipe, and the lock.
+constexpr int kChildNotesFd = 3;
+constexpr int kChildLockFd = 4;
+constexpr int kFirstFreeFd = 5;
+constexpr std::size_t kMostNotes = std::size_t{64} * 1024;
+
+// A descriptor of the child at kFirstFreeFd or above, so that no move onto the fixed
+// numbers overwrites it; -1 stays -1.
+int out_of_the_way(int fd) {
+  if (fd < 0 || fd >= kFirstFreeFd) return fd;
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeFd);
+}
+
+// `fd` (out of the way) as `target`, open across the exec.
+bool place(int fd, int target) { return ::dup2(fd, target) == target; }
+
+void close_from(int first, int keep) {
+  if (::syscall(SYS_close_range, first, keep - 1, 0) == 0 &&
+      ::syscall(SYS_close_range, keep + 1, ~0U, 0) == 0) {
+    return;
+  }
+  struct rlimit limit {};
+  int last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                     limit.rlim_cur < 65536
+                 ? static_cast<int>(limit.rlim_cur)
+                 : 65536;
+  for (int fd = first; fd < last; ++fd) {
+    if (fd != keep) ::close(fd);
+  }
+}
+
+// In the child, between fork and exec: async-signal-safe calls only. Every signal as
+// the system sets it, none blocked, and no descriptor of ours beyond the three
+// standard ones, the notes and the lock. The start's errno goes to `report`.
+[[noreturn]] void start_child(pid_t parent, const char* path, char* const argv[],
+                              char* const envp[], int notes, int lock, int report) {
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &by_default, nullptr);
+  }
+  // It ends with the program (SIGTERM, which our interpreter cleans up after): an
+  // orphan would go on writing on the drive and on the terminal. A program that died
+  // before the request was made is seen in the parent's pid.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+  report = out_of_the_way(report);
+  notes = out_of_the_way(notes);
+  lock = out_of_the_way(lock);
+  int error = 0;
+  if (report < 0 || (notes >= 0 && !place(notes, kChildNotesFd)) ||
+      (lock >= 0 && !place(lock, kChildLockFd))) {
+    error = errno;
+  } else {
+    if (notes < 0) ::close(kChildNotesFd);
+    if (lock < 0) ::close(kChildLockFd);
+    close_from(kFirstFreeFd, report);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(path, argv, envp);
+    error = errno;
+  }
+  if (report >= 0) write_all(report, reinterpret_cast<const char*>(&error), sizeof error);
+  ::_exit(127);
+}
+
+// The notes the child left; a descendant that still holds the pipe open writes
+// nothing more that is read.
+std::string read_notes(int fd) {
+  std::string notes;
+  char buffer[4096];
+  while (notes.size() < kMostNotes) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      notes.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return notes;
+}
+
+class Descriptors {
+ public:
+  Descriptors() = default;
+  ~Descriptors() {
+    for (int& fd : fds_) close(fd);
+  }
+  Descriptors(const Descriptors&) = delete;
+  Descriptors& operator=(const Descriptors&) = delete;
+  int& operator[](std::size_t i) { return fds_[i]; }
+  static void close(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+ private:
+  std::array<int, 4> fds_{-1, -1, -1, -1};
+};
+
+}  // namespace
+
 ChildEnd PosixProcesses::run(const std::string& path, const std::vector<std::string>& arguments,
-                             const std::vector<std::string>& environment) {
+                             const std::vector<std::string>& environment, int shared_lock) {
+  // The notes: never blocking the child, read once it has ended. A start that cannot
+  // have them goes on without.
+  Descriptors fds;
+  enum { kNotesRead, kNotesWrite, kReportRead, kReportWrite };
+  int pair[2];
+  if (::pipe2(pair, O_CLOEXEC | O_NONBLOCK) == 0) {
+    fds[kNotesRead] = pair[0];
+    fds[kNotesWrite] = pair[1];
+  }
+  if (::pipe2(pair, O_CLOEXEC) != 0) return ChildEnd{errno, 0, {}};
+  fds[kReportRead] = pair[0];
+  fds[kReportWrite] = pair[1];
+
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::string notes_entry =
+      std::string(child_notes::kEntryName) + "=" + std::to_string(kChildNotesFd);
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 2);
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  if (fds[kNotesWrite] >= 0) envp.push_back(notes_entry.data());
   envp.push_back(nullptr);
 
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_init(&actions);
-  // The child starts with every signal as the system sets it, none blocked, and sees
-  // no descriptor of ours beyond the three standard ones.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s = 1; s < NSIG; ++s) {
-    if (s != SIGKILL && s != SIGSTOP) sigaddset(&defaults, s);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
   Forwarding forwarding;
-  pid_t child = 0;
-  int error = ::posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
+  // No handler of ours may run in the child before its signals are set back.
+  sigset_t all;
+  sigset_t before_fork;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &before_fork);
+  const pid_t parent = ::getpid();
+  pid_t child = ::fork();
+  if (child == 0) {
+    start_child(parent, path.c_str(), argv.data(), envp.data(), fds[kNotesWrite], shared_lock,
+                fds[kReportWrite]);
+  }
+  int fork_error = errno;
+  ::sigprocmask(SIG_SETMASK, &before_fork, nullptr);
+  Descriptors::close(fds[kNotesWrite]);
+  Descriptors::close(fds[kReportWrite]);
+  if (child < 0) {
     forwarding.end();
     forwarding.unblock();
-    return ChildEnd{error, 0};
+    return ChildEnd{fork_error, 0, {}};
   }
   forwarding.child_started(child);
+  int start_error = 0;
+  ssize_t got = 0;
+  while ((got = ::read(fds[kReportRead], &start_error, sizeof start_error)) < 0 && errno == EINTR) {
+  }
+  if (got != static_cast<ssize_t>(sizeof start_error)) start_error = 0;  // it runs
   // Waited for without reaping first: until it is reaped its pid cannot go to another
   // process, so a signal passed on late still reaches the right one.
   siginfo_t info{};
@@ -286,9 +424,14 @@ ChildEnd PosixProcesses::run(const std::string& path, const std::vector<std::str
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  ChildEnd end{start_error, 0, {}};
+  if (start_error == 0) {
+    end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (fds[kNotesRead] >= 0) end.notes = read_notes(fds[kNotesRead]);
+  }
   forwarding.unblock();
   if (noted != 0) ::raise(noted);  // the earlier handler ends the process
-  return ChildEnd{0, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+  return end;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The system calls behind Streams, Clock, FileSystem and Processes.
 #pragma once
 
+#include "platform/removal_on_signal.h"
 #include "platform/system.h"
 
 namespace quoplem {
@@ -29,17 +30,26 @@ class PosixFileSystem : public FileSystem {
                        std::vector<std::string>* names) override;
   int is_writable(const std::string& path, bool* writable) override;
   int remove(const std::string& path) override;
+  int remove_exact(const std::string& path, std::uint64_t device, std::uint64_t inode) override;
   int lock_folder(const std::string& path, const std::function<void()>& on_wait,
                   int* handle) override;
+  void remove_on_signal(const std::string& path, int handle) override;
+  void keep_on_signal() override;
+
+ private:
+  RemovalOnSignal removal_;
 };
 
 // While the child runs, SIGTERM and SIGHUP (unless they were ignored) are passed on
 // to it; once it has ended, the earlier handlers are put back and the signal is
 // raised again, so that whoever handled it before (the terminal) has the last word.
+// The child gets SIGTERM when this process dies (PR_SET_PDEATHSIG), its notes pipe as
+// descriptor 3 (named in its environment, platform/child_notes.h) and the shared lock
+// as descriptor 4.
 class PosixProcesses : public Processes {
  public:
   ChildEnd run(const std::string& path, const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment) override;
+               const std::vector<std::string>& environment, int shared_lock) override;
 };
 
 // '*' any run of characters, '?' any one character; everything else as it is.

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,7 +51,7 @@ TEST(PosixProcesses, StartFailuresGiveTheirErrors) {
   };
   for (const Case& c : {Case{t.path + "/missing", ENOENT}, Case{t.path + "/no/such/dir/x", ENOENT},
                         Case{no_exec, EACCES}, Case{text, ENOEXEC}, Case{t.path, EACCES}}) {
-    EXPECT_EQ(processes.run(c.path, {c.path, "/C", "cd\\"}, {}).start_error, c.error) << c.path;
+    EXPECT_EQ(processes.run(c.path, {c.path, "/C", "cd\\"}, {}, -1).start_error, c.error) << c.path;
   }
 }
 
@@ -58,24 +60,34 @@ TEST(PosixProcesses, TheChildGetsItsArgumentsEnvironmentAndNothingMore) {
   // A descriptor of ours without close-on-exec, and SIGINT ignored, as around a child.
   int leaked = ::dup2(::open("/dev/null", O_RDONLY), 50);
   ASSERT_EQ(leaked, 50);
+  int lock = ::open(t.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
   auto old_int = signal(SIGINT, SIG_IGN);
   auto old_pipe = signal(SIGPIPE, SIG_IGN);
-  std::string script = t.file("interp",
-                              "#!/bin/sh\n"
-                              "out=\"$(dirname \"$0\")/seen\"\n"
-                              "printf '%s|%s|%s\\n' \"$1\" \"$2\" \"$ONLY\" > \"$out\"\n"
-                              "for f in /proc/$$/fd/*; do echo \"${f##*/}\"; done >> \"$out\"\n"
-                              "grep SigIgn /proc/$$/status >> \"$out\"\n",
-                              0755);
+  std::string script =
+      t.file("interp",
+             "#!/bin/sh\n"
+             "out=\"$(dirname \"$0\")/seen\"\n"
+             "printf '%s|%s|%s|%s\\n' \"$1\" \"$2\" \"$ONLY\" \"$QUOPLEM_NOTES_FD\" "
+             "> \"$out\"\n"
+             "for f in /proc/$$/fd/*; do echo \"${f##*/}\"; done >> \"$out\"\n"
+             "grep SigIgn /proc/$$/status >> \"$out\"\n"
+             "printf 'Cnoted\\0' >&3\n"
+             "readlink /proc/$$/fd/4 >> \"$out\"\n",
+             0755);
   PosixProcesses processes;
-  EXPECT_EQ(processes.run(script, {script, "/C", "dir /-p/s > dir.lis"}, {"ONLY=this"}).start_error,
-            0);
+  ChildEnd end = processes.run(script, {script, "/C", "dir /-p/s > dir.lis"}, {"ONLY=this"}, lock);
   signal(SIGINT, old_int);
   signal(SIGPIPE, old_pipe);
   ::close(leaked);
+  ::close(lock);
+  EXPECT_EQ(end.start_error, 0);
   std::string seen = t.read("seen");
-  EXPECT_EQ(seen.substr(0, seen.find('\n')), "/C|dir /-p/s > dir.lis|this");
+  EXPECT_EQ(seen.substr(0, seen.find('\n')), "/C|dir /-p/s > dir.lis|this|3");
   EXPECT_EQ(seen.find("\n50\n"), std::string::npos) << seen;
+  // The notes came back through descriptor 3; the lock's folder is descriptor 4.
+  EXPECT_EQ(end.notes, std::string("Cnoted\0", 7));
+  EXPECT_NE(seen.find("\n" + t.path + "\n"), std::string::npos) << seen;
   // Signals the parent ignores come to the child with their default action.
   std::size_t at = seen.find("SigIgn:\t");
   ASSERT_NE(at, std::string::npos) << seen;
@@ -83,6 +95,86 @@ TEST(PosixProcesses, TheChildGetsItsArgumentsEnvironmentAndNothingMore) {
   unsigned long long asked =
       (1ULL << (SIGINT - 1)) | (1ULL << (SIGQUIT - 1)) | (1ULL << (SIGPIPE - 1));
   EXPECT_EQ(ignored & asked, 0u) << seen;
+}
+
+// What the child does once the program that started it has died by SIGKILL: it gets
+// SIGTERM, and while it lives it holds the program's lock. This test process takes in
+// the orphans, so that it can tell how they ended.
+TEST(PosixProcesses, TheChildDoesNotOutliveTheProgramNorItsLock) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (bool ignores_term : {false, true}) {
+    TempFolder t;
+    std::string script =
+        t.file("child",
+               std::string("#!/bin/sh\n") + (ignores_term ? "trap '' TERM\n" : "") +
+                   "echo $$ > \"$(dirname \"$0\")/pid.tmp\"\n"
+                   "mv \"$(dirname \"$0\")/pid.tmp\" \"$(dirname \"$0\")/pid\"\n"
+                   "while [ ! -e \"$(dirname \"$0\")/gate\" ]; do sleep 0.02; done\n",
+               0755);
+    pid_t program = fork();
+    if (program == 0) {
+      PosixFileSystem files;
+      int lock = -1;
+      files.lock_folder(
+          t.path, [] {}, &lock);
+      PosixProcesses processes;
+      processes.run(script, {script}, {}, lock);
+      std::_Exit(0);
+    }
+    ASSERT_GT(program, 0);
+    std::string pid_text;
+    for (int i = 0; i < 2000 && (pid_text = t.read("pid")).empty(); ++i) usleep(10000);
+    ASSERT_FALSE(pid_text.empty());
+    const pid_t child = static_cast<pid_t>(std::stoi(pid_text));
+    ASSERT_EQ(::kill(program, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    int folder = ::open(t.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (ignores_term) {
+      // Still there, and the lock with it, until it ends by itself.
+      usleep(100000);
+      EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0);
+      EXPECT_NE(::flock(folder, LOCK_EX | LOCK_NB), 0) << "the lock went with the program";
+      std::ofstream(t.path + "/gate");
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status)) << status;
+    } else {
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    }
+    // Free once the child's own children (its sleep) have ended as well.
+    bool free = false;
+    for (int i = 0; i < 2000 && !(free = ::flock(folder, LOCK_EX | LOCK_NB) == 0); ++i) {
+      usleep(10000);
+    }
+    EXPECT_TRUE(free);
+    ::close(folder);
+  }
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+}
+
+TEST(PosixFileSystem, RemoveExactRemovesOnlyThatFile) {
+  TempFolder t;
+  PosixFileSystem files;
+  std::string path = t.file("temp", "x");
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  // Another file in its place, and a link to it, are left alone.
+  std::string other = t.file("other", "y");
+  ASSERT_EQ(::rename(path.c_str(), (t.path + "/moved").c_str()), 0);
+  ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+  EXPECT_EQ(files.remove_exact(path, st.st_dev, st.st_ino), ENOENT);
+  EXPECT_EQ(t.read("temp"), "y");
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink("moved", path.c_str()), 0);
+  EXPECT_EQ(files.remove_exact(path, st.st_dev, st.st_ino), ENOENT);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::rename((t.path + "/moved").c_str(), path.c_str()), 0);
+  EXPECT_EQ(files.remove_exact(path, st.st_dev, st.st_ino), 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(files.remove_exact(path, st.st_dev, st.st_ino), ENOENT);
 }
 
 TEST(NameMatches, Wildcards) {
@@ -128,7 +220,7 @@ TEST(PosixProcesses, TellsTheSignalThatEndedTheChild) {
   for (const Case& c : {Case{"kill -INT $$", SIGINT}, Case{"kill -QUIT $$", SIGQUIT},
                         Case{"exit 3", 0}, Case{"true", 0}}) {
     std::string script = t.file("child", "#!/bin/sh\n" + c.body + "\n", 0755);
-    ChildEnd end = processes.run(script, {script}, {});
+    ChildEnd end = processes.run(script, {script}, {}, -1);
     EXPECT_EQ(end.start_error, 0) << c.body;
     EXPECT_EQ(end.signal, c.signal) << c.body;
   }
@@ -148,7 +240,7 @@ TEST(PosixProcesses, PassesTermAndHupOnToTheChildThenEndsByThem) {
     EXPECT_EXIT(
         {
           PosixProcesses processes;
-          processes.run(script, {script}, {});
+          processes.run(script, {script}, {}, -1);
           std::_Exit(0);
         },
         testing::KilledBySignal(sig), "");

@@ -1,7 +1,9 @@
 // The rest of the system as the program sees it: streams, clock, files, processes.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,6 +58,15 @@ class FileSystem {
   // Whether the owner may write the file (a file without it counts as read-only).
   virtual int is_writable(const std::string& path, bool* writable) = 0;
   virtual int remove(const std::string& path) = 0;
+  // Removes `path` only if it is the plain file with that device and inode number
+  // (never a link to it, nor a file put in its place); 0, or the errno: ENOENT when
+  // it is gone or is another file. A file system without inodes removes nothing.
+  virtual int remove_exact(const std::string&, std::uint64_t, std::uint64_t) { return ENOENT; }
+  // From now until keep_on_signal(): a signal from outside that ends the process first
+  // removes `path`, if it still is the plain file open as `handle` and its owner may
+  // write it (platform/removal_on_signal.h).
+  virtual void remove_on_signal(const std::string&, int) {}
+  virtual void keep_on_signal() {}
   // Locks the folder `path` itself, exclusively (an advisory lock that writes
   // nothing), and gives the descriptor that holds it; close() releases it. When
   // another holds the lock, calls `on_wait` once and waits for it. 0, or the errno of
@@ -71,6 +82,7 @@ class FileSystem {
 struct ChildEnd {
   int start_error = 0;  // the errno of a start that failed; 0 when it started
   int signal = 0;       // the signal that ended it; 0 when it exited or never started
+  std::string notes;    // what it wrote to its notes (platform/child_notes.h)
 };
 
 class Processes {
@@ -78,8 +90,11 @@ class Processes {
   virtual ~Processes() = default;
   // Starts `path` with `arguments` (the first being the program's own name) and
   // `environment`, and waits for it to end. Its exit status is not handed back.
+  // `shared_lock`, when not -1, is a descriptor that holds a lock (FileSystem::
+  // lock_folder): the child holds it too, so it stays held until the child has ended,
+  // even if this process dies first.
   virtual ChildEnd run(const std::string& path, const std::vector<std::string>& arguments,
-                       const std::vector<std::string>& environment) = 0;
+                       const std::vector<std::string>& environment, int shared_lock) = 0;
 };
 
 }  // namespace quoplem

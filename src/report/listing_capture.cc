@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/child_notes.h"
 #include "report/run.h"
 
 namespace quoplem {
@@ -11,6 +12,7 @@ namespace {
 constexpr std::size_t kMaxCommand = 124;
 constexpr std::string_view kComspec = "COMSPEC=";
 constexpr std::string_view kProgressName = "QUOPLEM_PROGRESS=";
+const std::string kNotesName = std::string(child_notes::kEntryName) + "=";
 
 bool begins_with(const std::string& entry, std::string_view prefix) {
   return entry.compare(0, prefix.size(), prefix) == 0;
@@ -33,13 +35,15 @@ std::vector<std::string> child_environment(const std::vector<std::string>& envir
   std::vector<std::string> entries;
   entries.reserve(environment.size() + 1);
   for (const std::string& entry : environment) {
-    if (!begins_with(entry, kProgressName)) entries.push_back(entry);
+    if (!begins_with(entry, kProgressName) && !begins_with(entry, kNotesName)) {
+      entries.push_back(entry);
+    }
   }
   if (progress) entries.emplace_back(kProgressEntry);
   return entries;
 }
 
-void run_command(Run& run, std::string_view command, Site site) {
+std::string run_command(Run& run, std::string_view command, Site site) {
   if (command.size() > kMaxCommand) raise_failure(msg::kIllegalFunctionCall, site);
   const std::string& path = run.interpreter;
   std::vector<std::string> arguments = {path, "/C", std::string(command)};
@@ -48,7 +52,13 @@ void run_command(Run& run, std::string_view command, Site site) {
       command == kListingCommand && run.env.output_is_console && run.env.screen.addressable();
   std::vector<std::string> environment = child_environment(run.env.environment, progress);
   run.console.hand_over();
-  ChildEnd end = run.env.processes.run(path, arguments, environment);
+  ChildEnd end = run.env.processes.run(path, arguments, environment, run.drive_lock());
+  child_notes::Notes notes = child_notes::parse(end.notes);
+  // Gone already when the interpreter finished or cleaned up; otherwise it died where
+  // it could not, and no other file has this device and inode.
+  for (const child_notes::Temporary& left : notes.temporaries) {
+    run.env.files.remove_exact(left.path, left.device, left.inode);
+  }
   if (end.start_error == ENOENT && run.interpreter_is_builtin) {
     // Written while the terminal is handed over, where a child's complaint would stand.
     std::string line = "quoplem: interpreter not found";
@@ -57,7 +67,7 @@ void run_command(Run& run, std::string_view command, Site site) {
   }
   run.console.take_back();
   if (end.signal == SIGINT || end.signal == SIGQUIT) throw EndBySignal{end.signal};
-  if (end.start_error == 0) return;
+  if (end.start_error == 0) return notes.complaint;
   raise_failure(end.start_error == ENOMEM || end.start_error == EAGAIN ? msg::kOutOfMemory
                                                                        : msg::kIllegalFunctionCall,
                 site);
@@ -76,13 +86,19 @@ void capture_listing(Run& run) {
   run.console.print_text("One moment please. . . I'm looking for files saved on ");
   run.console.print_text(run.target_date);
   run.console.print_line(".");
-  run_command(run, kListingCommand);
+  std::string complaint = run_command(run, kListingCommand);
   run.files.open_for_reading(kListingName, kListingFile, Site::here());
+  // The scan's clear is about to take the complaint off the screen.
+  run.listing_complaint = std::move(complaint);
+  // A run ended from outside from here on deletes the listing as its end would.
+  const OpenFile* listing = run.files.record(kListingFile);
+  run.env.files.remove_on_signal(listing->full_name, listing->handle);
 }
 
 void discard_listing(Run& run) {
   run.files.close_file(kListingFile, Site::here());
   run.files.delete_matching(kListingName, Site::here());
+  run.env.files.keep_on_signal();
 }
 
 }  // namespace quoplem

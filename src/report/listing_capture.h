@@ -24,15 +24,19 @@ inline constexpr std::string_view kProgressEntry = "QUOPLEM_PROGRESS=1";
 std::string interpreter_path(const std::vector<std::string>& environment,
                              const std::string& builtin, bool* is_builtin = nullptr);
 
-// The program's own environment for the child; QUOPLEM_PROGRESS is the program's to
-// give, so only `progress` puts it there.
+// The program's own environment for the child; QUOPLEM_PROGRESS and the notes entry
+// (platform/child_notes.h) are the program's to give, so no inherited one passes, and
+// only `progress` puts QUOPLEM_PROGRESS there.
 std::vector<std::string> child_environment(const std::vector<std::string>& environment,
                                            bool progress);
 
 // Runs one command through the interpreter and waits for it; its exit status is not
 // looked at. A command over 124 characters, or an interpreter that cannot be
 // started, fails; an interpreter ended by an interrupt key ends the run (EndBySignal).
-void run_command(Run& run, std::string_view command, Site site = Site::here());
+// The drive lock is shared with the interpreter. A temporary file that our own
+// interpreter noted and left behind (it died by SIGKILL, say) is removed, that file
+// exactly. Returns the complaint it noted, empty for none.
+std::string run_command(Run& run, std::string_view command, Site site = Site::here());
 
 // "cd\" through the interpreter, then the program itself stands in the drive root.
 void change_to_root(Run& run);

@@ -110,6 +110,8 @@ int Run::execute() {
 }
 
 int Run::end_run() {
+  // Before the console's handlers go; a run that ends early leaves its listing.
+  env.files.keep_on_signal();
   files.close_all();
   console.give_back();
   release_drive();
@@ -117,6 +119,7 @@ int Run::end_run() {
 }
 
 int Run::fail_run(const Failure& failure) {
+  env.files.keep_on_signal();
   console.report_line_end();
   console.report_text(failure.message);
   bool ordinary = failure.kind == FailureKind::kOrdinary;
@@ -134,6 +137,11 @@ int Run::fail_run(const Failure& failure) {
     console.report_line_end();
   }
   console.give_back();
+  // After the report, the pause and the give-back, outside what a run shows.
+  if (!listing_complaint.empty() && env.output_is_console) {
+    env.streams.write_err("quoplem: the listing command failed (" + listing_complaint +
+                          "); the report above was read from an older dir.lis\n");
+  }
   release_drive();
   return 1;
 }

@@ -62,6 +62,12 @@ class Run {
   std::string interpreter;
   bool interpreter_is_builtin = false;
   int end_signal = 0;  // the signal the process is to end by; 0 for none
+  // What the listing command complained of although a listing was then opened: the
+  // report shows an older listing, and the scan's clear took the complaint away.
+  std::string listing_complaint;
+
+  // The descriptor that holds the drive lock, -1 for none.
+  int drive_lock() const { return drive_lock_; }
 
  private:
   void steps();

@@ -8,8 +8,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <regex>
+#include <set>
 
+#include "platform/child_notes.h"
 #include "report/listing_capture.h"
 #include "report/test_support.h"
 
@@ -377,6 +380,86 @@ TEST_F(InterpreterEndTest, TheDriveIsLockedForTheWholeRun) {
   env.reset();
   EXPECT_EQ(run_program(), 1);
   EXPECT_FALSE(folder_locked(drive));
+}
+
+// Every command's interpreter holds the drive lock with the program, so that it stays
+// held should the program die first.
+TEST_F(InterpreterEndTest, TheDriveLockIsSharedWithEachCommand) {
+  command_tail = "12-25-93";
+  interpreter_writes(kListing);
+  EXPECT_EQ(run_program(), 0);
+  ASSERT_EQ(interpreter.shared_locks.size(), 2u);
+  EXPECT_GE(interpreter.shared_locks[0], 0);
+  EXPECT_EQ(interpreter.shared_locks[1], interpreter.shared_locks[0]);
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+class InterpreterNotesTest : public RunFixture {};
+
+// Our interpreter died where it could not clean up: the hidden file it noted goes,
+// and nothing that is not exactly that file.
+TEST_F(InterpreterNotesTest, ATemporaryFileLeftBehindIsRemovedExactly) {
+  command_tail = "12-25-93";
+  environment_entries = {"QUOPLEM_NOTES_FD=3"};  // the program's own to give, never passed on
+  interpreter.dir_ended_by = SIGKILL;
+  interpreter.on_dir = [this] {
+    write_file(drive + "/.dir.lis.AbC123", "half a listing");
+    write_file(drive + "/.dir.lis.user01", "the user's");
+    write_file(drive + "/moved", "the user's too");
+    struct stat left = stat_of(drive + "/.dir.lis.AbC123");
+    struct stat user = stat_of(drive + "/.dir.lis.user01");
+    struct stat moved = stat_of(drive + "/moved");
+    interpreter.dir_notes =
+        child_notes::temporary_note(left.st_dev, left.st_ino, "./.dir.lis.AbC123") +
+        // The user's file under a noted name, and a noted file under another name.
+        child_notes::temporary_note(user.st_dev, user.st_ino + 1, "./.dir.lis.user01") +
+        child_notes::temporary_note(moved.st_dev, moved.st_ino, "./.dir.lis.gone99");
+  };
+  EXPECT_EQ(run_program(), 1);
+  location_of(screen.row_text(3), "File not found");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(drive)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{".dir.lis.user01", "moved"}));
+  for (const std::vector<std::string>& entries : interpreter.environments) {
+    for (const std::string& entry : entries) EXPECT_NE(entry, "QUOPLEM_NOTES_FD=3");
+  }
+}
+
+// The complaint went to the screen, and the scan's clear took it away when an older
+// listing was read after all; once the run has failed it is said again. Where the
+// report went to a file, or the open failed below the complaint, it still shows.
+TEST_F(InterpreterNotesTest, AComplaintClearedAwayIsSaidAgainAfterAFailure) {
+  struct Case {
+    bool listing_there;
+    bool output_is_console;
+    bool said_again;
+  };
+  for (const Case& c :
+       {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+    std::filesystem::remove(drive + "/dir.lis");
+    command_tail = "12-25-93";
+    output_is_console = c.output_is_console;
+    streams.err.clear();
+    interpreter.on_dir = [this, c] {
+      interpreter.dir_notes = child_notes::complaint_note("Access denied");
+      if (!c.listing_there) return;
+      write_file(drive + "/dir.lis", kListing);
+      chmod((drive + "/dir.lis").c_str(), 0444);  // the delete fails as well
+    };
+    env.reset();
+    EXPECT_EQ(run_program(), 1);
+    EXPECT_EQ(streams.err, c.said_again ? "quoplem: the listing command failed (Access denied); "
+                                          "the report above was read from an older dir.lis\n"
+                                        : "")
+        << c.listing_there << c.output_is_console;
+  }
 }
 
 }  // namespace

@@ -71,17 +71,20 @@ class FixedClock : public Clock {
 class FakeInterpreter : public Processes {
  public:
   ChildEnd run(const std::string& path, const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment) override {
+               const std::vector<std::string>& environment, int shared_lock) override {
     paths.push_back(path);
     commands.push_back(arguments.size() > 2 ? arguments[2] : "");
     environments.push_back(environment);
-    if (start_error != 0) return ChildEnd{start_error, 0};
+    shared_locks.push_back(shared_lock);
+    if (start_error != 0) return ChildEnd{start_error, 0, {}};
     bool dir = arguments.size() > 2 && arguments[2].rfind("dir", 0) == 0;
     if (dir && on_dir) on_dir();
-    return ChildEnd{0, dir ? dir_ended_by : 0};
+    return ChildEnd{0, dir ? dir_ended_by : 0, dir ? dir_notes : std::string()};
   }
   int start_error = 0;
-  int dir_ended_by = 0;  // the signal that ends the listing command, 0 for none
+  int dir_ended_by = 0;   // the signal that ends the listing command, 0 for none
+  std::string dir_notes;  // what the listing command notes (platform/child_notes.h)
+  std::vector<int> shared_locks;
   std::function<void()> on_dir;
   std::vector<std::string> paths;
   std::vector<std::string> commands;

@@ -1,0 +1,120 @@
+#include "platform/removal_on_signal.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "platform/ending_signals.h"
+#include "platform/posix_system.h"
+
+namespace quoplem {
+namespace {
+
+// What the handler needs, set while the signals are held.
+int g_folder = -1;
+char g_name[NAME_MAX + 1];
+dev_t g_device = 0;
+ino_t g_inode = 0;
+volatile std::sig_atomic_t g_armed = 0;
+struct sigaction g_before[NSIG];
+bool g_installed[NSIG];
+
+void remove_once() {
+  if (!g_armed) return;
+  g_armed = 0;
+  struct stat st;
+  if (fstatat(g_folder, g_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      st.st_dev == g_device && st.st_ino == g_inode && (st.st_mode & S_IWUSR) != 0) {
+    unlinkat(g_folder, g_name, 0);
+  }
+}
+
+void on_signal(int signal, siginfo_t* info, void* context) {
+  int saved = errno;
+  remove_once();
+  const struct sigaction& before = g_before[signal];
+  if ((before.sa_flags & SA_SIGINFO) != 0) {
+    before.sa_sigaction(signal, info, context);
+  } else if (before.sa_handler == SIG_DFL) {
+    end_by_signal(signal);
+  } else if (before.sa_handler != SIG_IGN) {
+    before.sa_handler(signal);
+  }
+  errno = saved;
+}
+
+class SignalsHeld {
+ public:
+  explicit SignalsHeld(const sigset_t& set) { sigprocmask(SIG_BLOCK, &set, &before_); }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+bool ignored(const struct sigaction& a) {
+  return (a.sa_flags & SA_SIGINFO) == 0 && a.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+bool RemovalOnSignal::arm(const std::string& folder, const std::string& name, int opened) {
+  disarm();
+  struct stat st;
+  if (name.empty() || name.size() > NAME_MAX || name.find('/') != std::string::npos ||
+      fstat(opened, &st) != 0) {
+    return false;
+  }
+  int folder_fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return false;
+  sigset_t set;
+  outside_ending_signals(&set);
+  SignalsHeld held(set);
+  g_folder = folder_fd;
+  std::memcpy(g_name, name.c_str(), name.size() + 1);
+  g_device = st.st_dev;
+  g_inode = st.st_ino;
+  struct sigaction ours {};
+  ours.sa_sigaction = on_signal;
+  ours.sa_flags = SA_SIGINFO;
+  // Nothing else lands inside it; a stop waits until the handler has chained on.
+  ours.sa_mask = set;
+  sigaddset(&ours.sa_mask, SIGTSTP);
+  sigaddset(&ours.sa_mask, SIGCONT);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    g_installed[signal] = false;
+    if (!sigismember(&set, signal) || sigaction(signal, nullptr, &g_before[signal]) != 0 ||
+        ignored(g_before[signal])) {
+      continue;
+    }
+    g_installed[signal] = sigaction(signal, &ours, nullptr) == 0;
+  }
+  g_armed = 1;
+  armed_ = true;
+  return true;
+}
+
+void RemovalOnSignal::disarm() {
+  if (!armed_) return;
+  sigset_t set;
+  outside_ending_signals(&set);
+  SignalsHeld held(set);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (g_installed[signal]) sigaction(signal, &g_before[signal], nullptr);
+    g_installed[signal] = false;
+  }
+  g_armed = 0;
+  close(g_folder);
+  g_folder = -1;
+  armed_ = false;
+}
+
+}  // namespace quoplem

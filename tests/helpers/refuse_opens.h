@@ -1,0 +1,15 @@
+// For tests: file systems that cannot do what this one can, by refusing, through a
+// seccomp filter, the openat(2) calls that ask for certain flags.
+#pragma once
+
+namespace quoplem::test_helpers {
+
+// From now on, for the calling thread and what it starts (threads, and programs it
+// runs): an openat(2) whose flags hold any bit of `flags` fails with `error`. False
+// when the kernel refuses the filter (errno set).
+bool refuse_opens(int flags, int error);
+
+// The bits of O_TMPFILE that no other flag has: a file system without unnamed files.
+int tmpfile_bits();
+
+}  // namespace quoplem::test_helpers

@@ -1,0 +1,151 @@
+// What becomes of dir.lis around a run: a strict umask never makes it a file the next
+// run cannot replace or delete, and a listing that cannot be made anew is not
+// reported as today's.
+#include <sys/stat.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace quoplem::e2e {
+namespace {
+
+const std::string kAnnounce = "One moment please. . . I'm looking for files saved on 12-25-93.";
+const std::string kHeading = "These are all the files saved on 12-25-93.";
+const std::string kHitAnyKey = "Hit any key to return to system";
+
+class StrictUmaskTest : public E2eTest, public testing::WithParamInterface<const char*> {};
+
+// Two runs, a file added between them: the second shows it, and neither leaves a
+// listing.
+TEST_P(StrictUmaskTest, EveryRunListsTheDriveAsItIsNow) {
+  add_file("a.txt", "", "1993-12-25 10:05");
+  const std::string umask = std::string("umask ") + GetParam();
+  // The report into a file: a failure then does not wait for a key.
+  ASSERT_NO_FATAL_FAILURE(
+      start({.args = {"12-25-93"}, .stdout_file = "first.txt", .before = umask}));
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(status(), 0) << read_file(work() / "first.txt");
+  EXPECT_TRUE(no_listing_left());
+
+  add_file("b.txt", "", "1993-12-25 11:30");
+  forget_run();
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .before = umask}));
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(status(), 0);
+  EXPECT_TRUE(screen_is(screen_->capture(),
+                        {literal_row(kHeading), literal_row("Directory of " + drive().string()),
+                         literal_row(entry_line("A", "TXT", "0", "12-25-93", "10:05a")),
+                         literal_row(entry_line("B", "TXT", "0", "12-25-93", "11:30a")),
+                         literal_row(""), free_line()}));
+  EXPECT_TRUE(no_listing_left());
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, StrictUmaskTest, testing::Values("0277", "0222", "0777"),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                           return std::string("Umask") + p.param;
+                         });
+
+const std::string kOldListing =
+    cr_lf_lines({"Directory of /old/place", "", entry_line("OLD", "TXT", "10", "12-25-93", "9:00a"),
+                 "        1 file(s)           10 bytes", "", "                  42 bytes free"});
+
+enum class Drive { kNoInodeLeft, kRootNotWritable };
+
+struct StaleCase {
+  const char* name;
+  Drive drive;
+};
+void PrintTo(const StaleCase& c, std::ostream* out) { *out << c.name; }
+
+class StaleListingTest : public E2eTest, public testing::WithParamInterface<StaleCase> {
+ protected:
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(drive(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    E2eTest::TearDown();
+  }
+};
+
+// Yesterday's dir.lis in the root, and the interpreter cannot make today's. Where the
+// old one can be removed it goes: the complaint stands below the announce line and
+// the open finds no listing. Where it cannot (a root its user may not write), the run
+// goes on with it, fails at the delete, and then says what the interpreter said.
+TEST_P(StaleListingTest, YesterdaysListingIsNotTakenForTodays) {
+  const StaleCase& c = GetParam();
+  RunOptions options{.args = {"12-25-93"}, .program = (work() / "wrapper.sh").string()};
+  std::string wrapper = "#!/bin/sh\n";
+  if (c.drive == Drive::kNoInodeLeft) {
+    // A tmpfs of its own, in a mount namespace of its own, full of files.
+    wrapper +=
+        "if [ \"$(id -u)\" = 0 ]; then share=-m; else share=-rm; fi\n"
+        "exec unshare $share --propagation private sh -c '"
+        "mount -t tmpfs -o size=1m,nr_inodes=16 none \"$QUOPLEM_DRIVE\" || exit 77\n"
+        "printf \"%s\" \"$0\" > \"$QUOPLEM_DRIVE/dir.lis\"\n"
+        "i=0; while touch \"$QUOPLEM_DRIVE/f$i\" 2>/dev/null; do i=$((i+1)); done\n"
+        "touch mounted; exec \"$@\"' '" +
+        kOldListing + "' " + shell_quote(QUOPLEM_PROGRAM) + " \"$@\"\n";
+  } else {
+    write_file(drive() / "dir.lis", kOldListing);
+    fs::permissions(work(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(drive(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read |
+                                 fs::perms::others_exec);
+    // The superuser may write anywhere: the program runs as nobody.
+    wrapper +=
+        "touch mounted\n"
+        "if [ \"$(id -u)\" = 0 ]; then\n"
+        "  exec setpriv --reuid=65534 --regid=65534 --clear-groups " +
+        shell_quote(QUOPLEM_PROGRAM) +
+        " \"$@\"\n"
+        "fi\n"
+        "exec " +
+        shell_quote(QUOPLEM_PROGRAM) + " \"$@\"\n";
+  }
+  write_file(work() / "wrapper.sh", wrapper);
+  fs::permissions(work() / "wrapper.sh", fs::perms::owner_all);
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  const bool failed = screen_->wait_for_text(kHitAnyKey);
+  if (!failed && wait_done(1s) && !fs::exists(work() / "mounted")) {
+    GTEST_SKIP() << "no right to mount a tmpfs here";
+  }
+  ASSERT_TRUE(failed) << screen_->capture().dump();
+
+  if (c.drive == Drive::kNoInodeLeft) {
+    EXPECT_TRUE(
+        screen_is(screen_->capture(),
+                  {literal_row(kAnnounce), literal_row("Insufficient disk space"), literal_row(""),
+                   failure_line("File not found"), literal_row(""), literal_row(kHitAnyKey)}));
+  } else {
+    EXPECT_TRUE(screen_is(
+        screen_->capture(),
+        {literal_row(kHeading), literal_row("Directory of /old/place"),
+         literal_row(entry_line("OLD", "TXT", "10", "12-25-93", "9:00a")), literal_row(""),
+         literal_row("                  42 bytes free"), literal_row(""),
+         failure_line("Path/File access error"), literal_row(""), literal_row(kHitAnyKey)}));
+  }
+  screen_->send_keys({"x"});
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(status(), 1);
+  if (c.drive == Drive::kRootNotWritable) {
+    // Once the run has ended, below the pause: what the interpreter said.
+    ScreenCapture screen = screen_->capture();
+    EXPECT_EQ(joined_rows(screen, 10, 11, 80),
+              "quoplem: the listing command failed (Access denied); the report above was read "
+              "from an older dir.lis")
+        << screen.dump();
+    EXPECT_EQ(read_file(drive() / "dir.lis"), kOldListing);
+  }
+  EXPECT_TRUE(terminal_given_back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, StaleListingTest,
+                         testing::Values(StaleCase{"NoInodeLeft", Drive::kNoInodeLeft},
+                                         StaleCase{"RootNotWritable", Drive::kRootNotWritable}),
+                         [](const testing::TestParamInfo<StaleCase>& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace quoplem::e2e
