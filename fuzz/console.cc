@@ -1,6 +1,7 @@
 // The console over a memory screen of every size from 1 by 1, fed any texts and steps:
 // the output position stays in the text window, no cell of the last row is written
-// (clears aside), scrolling stays in the window, and every call ends.
+// (clears aside), scrolling stays in the window, and every call ends (writes no more
+// cells than its text can ask for).
 #include "console/console.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -26,12 +27,19 @@ class WatchedScreen : public MemoryScreen {
   void write_cells(int row, int column, std::string_view bytes, Colour colour) override {
     FUZZ_CHECK(row >= 1 && row <= last_writable());
     FUZZ_CHECK(column >= 1 && column + static_cast<int>(bytes.size()) - 1 <= width());
+    // A call that writes without end runs out of its cells here rather than hangs.
+    cells_left -= static_cast<long>(bytes.size());
+    FUZZ_CHECK(cells_left >= 0);
     MemoryScreen::write_cells(row, column, bytes, colour);
   }
+  // Each byte of a text writes at most a tab's worth of cells: to its stop on the next
+  // row at the farthest.
+  void allow(std::size_t bytes) { cells_left = static_cast<long>(bytes) * (width() + 8); }
   void scroll_up(int bottom, Colour colour) override {
     FUZZ_CHECK(bottom >= 1 && bottom <= last_writable());
     MemoryScreen::scroll_up(bottom, colour);
   }
+  long cells_left = 0;
 };
 
 class Output : public Streams {
@@ -90,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 2:
       case 3: {
         std::string text = input.ConsumeRandomLengthString(300);
+        screen.allow(text.size());
         const Position before = console.position();
         if (input.ConsumeBool()) {
           console.print_text(text);
@@ -108,9 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         console.take_back();
         break;
       }
-      case 5:
-        console.report_text(input.ConsumeRandomLengthString(100));
+      case 5: {
+        std::string text = input.ConsumeRandomLengthString(100);
+        screen.allow(text.size());
+        console.report_text(text);
         break;
+      }
       case 6:
         console.report_line_end();
         break;

@@ -2,7 +2,7 @@
 // and no more than came, its text is a character, an extended key or nothing, a decision
 // taken early stands when more bytes follow, and taking keystrokes one by one uses up
 // every byte.
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -21,7 +21,7 @@
 
 #include "platform/drive.h"
 #include "platform/posix_system.h"
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 #include "report/run.h"
 
 namespace {

@@ -210,6 +210,8 @@ void E2eTest::start(const RunOptions& options) {
 
   std::string script = "cd " + shell_quote(work_) + " || exit 1\n";
   script += "stty -g > stty.before\n";
+  // The user's settings as a child of the program gets them: no echo, no line editing.
+  script += "stty -icanon -echo min 1 time 0; stty -g > stty.lent; stty \"$(cat stty.before)\"\n";
   script += "export HOME=" + shell_quote(work_ / "home") +
             " QUOPLEM_DRIVE=" + shell_quote(drive()) + " TZ=UTC LC_ALL=C.UTF-8\n";
   script += options.comspec ? "export COMSPEC=" + shell_quote(*options.comspec) + "\n"

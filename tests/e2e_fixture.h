@@ -83,7 +83,8 @@ class E2eTest : public testing::Test {
   // sh text: runs the real interpreter with the same arguments.
   std::string real_interpreter_call() const;
   // sh text: touches gate.reached, saves the terminal settings the interpreter
-  // was given, then waits for open_gate().
+  // was given (to stty.interpreter; stty.lent holds what they should be), then waits
+  // for open_gate().
   std::string gate_action() const;
   void open_gate() const;
   bool wait_for_gate() const;

@@ -33,7 +33,8 @@ TEST_P(MissingInterpreterTest, ReportsAndPausesOnlyOnTheTerminal) {
                                  .comspec = "/nonexistent",
                                  .stdin_redirect = c.stdin_redirect,
                                  .stdout_file = c.output_to_file ? "out.txt" : "",
-                                 .before = "echo stale text"}));
+                                 .before = "echo stale text",
+                                 .after = "IFS= read -r line; printf %s \"$line\" > shell.read"}));
 
   std::vector<Row> report{literal_row("")};
   if (c.width == 80) {
@@ -48,9 +49,9 @@ TEST_P(MissingInterpreterTest, ReportsAndPausesOnlyOnTheTerminal) {
     ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey));
     EXPECT_TRUE(screen_is(screen_->capture(), report));
     EXPECT_FALSE(wait_done(1s)) << "the report did not wait for a key";
-    screen_->send_keys({c.key});
+    screen_->send_keys_together({c.key, "y", "z"});  // the keys behind it: the shell's
   }
-  ASSERT_TRUE(wait_done());
+  ASSERT_TRUE(wait_until([&] { return fs::exists(work() / "status"); }));
 
   if (c.output_to_file) {
     const std::string out = read_file(work() / "out.txt");
@@ -59,6 +60,9 @@ TEST_P(MissingInterpreterTest, ReportsAndPausesOnlyOnTheTerminal) {
                                          "[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
         << out;
     EXPECT_TRUE(screen_is(screen_->capture(), {}));
+    PaneState state = screen_->state();
+    EXPECT_EQ(state.cursor_row, 1) << "at the top of the cleared screen";
+    EXPECT_EQ(state.cursor_column, 1);
   } else {
     EXPECT_TRUE(screen_is(screen_->capture(), report));  // the key is not shown
     PaneState state = screen_->state();
@@ -68,6 +72,9 @@ TEST_P(MissingInterpreterTest, ReportsAndPausesOnlyOnTheTerminal) {
   EXPECT_EQ(status(), 1);
   EXPECT_TRUE(no_listing_left());
   EXPECT_TRUE(terminal_given_back());
+  screen_->send_keys({"Enter"});
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(read_file(work() / "shell.read"), pauses ? "yz" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, MissingInterpreterTest,
@@ -104,22 +111,26 @@ TEST_F(InterpreterComplaintTest, ShowsBelowTheAnnounceLineAndTheReportFollows) {
 // wait ends it.
 TEST_F(InterpreterComplaintTest, KeyTypedBeforeTheReportDoesNotEndTheWait) {
   const std::string comspec = fake_interpreter(gate_action());
-  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .comspec = comspec}));
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"},
+                                 .comspec = comspec,
+                                 .after = "IFS= read -r line; printf %s \"$line\" > shell.read"}));
   ASSERT_TRUE(wait_for_gate());
   screen_->send_keys({"x"});
-  ASSERT_TRUE(screen_->wait_for_text("x"));  // echoed: the key waits in the terminal
+  ASSERT_TRUE(wait_until([&] { return screen_->input_waiting() == 1; }));  // unseen, waiting
   open_gate();
 
   ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey));
   EXPECT_FALSE(wait_done(1s)) << "the key typed before the report ended the wait";
-  // The echo left the cursor after the x, so the report's first line end is its own.
   EXPECT_TRUE(screen_is(screen_->capture(),
-                        {literal_row(kAnnounce), literal_row("x"), failure_line("File not found"),
+                        {literal_row(kAnnounce), literal_row(""), failure_line("File not found"),
                          literal_row(""), literal_row(kHitAnyKey)}));
   screen_->send_keys({"y"});
-  ASSERT_TRUE(wait_done());
+  ASSERT_TRUE(wait_until([&] { return fs::exists(work() / "status"); }));
   EXPECT_EQ(status(), 1);
   EXPECT_TRUE(terminal_given_back());
+  screen_->send_keys({"Enter"});
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(read_file(work() / "shell.read"), "") << "the x was thrown away, not left";
 }
 
 // The interpreter scrolls the whole screen and leaves the cursor on the last row;

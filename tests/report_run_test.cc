@@ -103,12 +103,14 @@ TEST_P(AnnounceTest, ShowsInRedWhileTheListingIsMadeAndHandsTheTerminalOver) {
   EXPECT_TRUE(screen_is(during, announce));
   EXPECT_TRUE(rows_in_colour(during, 1, rows, kRed));
   EXPECT_EQ(during.foregrounds(1), std::set<int>{kRed});
-  // The interpreter gets the user's terminal, the cursor shown where the output stopped.
+  // The interpreter gets the user's terminal, the cursor shown where the output stopped;
+  // keys typed meanwhile are neither echoed nor line-edited.
   PaneState state = screen_->state();
   EXPECT_TRUE(state.cursor_visible);
   EXPECT_EQ(state.cursor_row, rows + 1);
   EXPECT_EQ(state.cursor_column, 1);
-  EXPECT_EQ(read_file(work() / "stty.interpreter"), read_file(work() / "stty.before"));
+  EXPECT_EQ(read_file(work() / "stty.interpreter"), read_file(work() / "stty.lent"));
+  EXPECT_NE(read_file(work() / "stty.lent"), read_file(work() / "stty.before"));
 
   open_gate();
   ASSERT_TRUE(wait_done());

@@ -13,6 +13,7 @@ namespace quoplem::e2e {
 namespace {
 
 const std::string kHeading = "These are all the files saved on 12-25-93.";
+const std::string kAnnounce = "One moment please. . . I'm looking for files saved on 12-25-93.";
 const std::string kFree = "                  99 bytes free";
 const std::string kOne = entry_line("ONE", "TXT", "1", "12-25-93", "1:00a");
 const std::string kTwo = entry_line("TWO", "TXT", "2", "12-25-93", "2:00a");
@@ -28,6 +29,20 @@ class ScanKeysTest : public E2eTest {
     write_file(work() / "listing.lis", listing);
     const std::string copy = "cp " + shell_quote(work() / "listing.lis") + " dir.lis";
     return fake_interpreter(gated ? gate_action() + "; " + copy : copy);
+  }
+  // sh text for after the run: the shell reads a line, as a prompt would get it.
+  std::string read_line_after() const {
+    return "IFS= read -r line; printf %s \"$line\" > " + shell_quote(work() / "shell.read");
+  }
+  // The run has ended, and the shell reads what was left of the keys.
+  bool wait_ended() const {
+    return wait_until([&] { return fs::exists(work() / "status"); });
+  }
+  // Ends the shell's line and gives what it read.
+  std::string line_the_shell_read() const {
+    screen_->send_keys({"Enter"});
+    if (!wait_done()) return "(the shell read nothing)";
+    return read_file(work() / "shell.read");
   }
 };
 
@@ -55,12 +70,13 @@ TEST_P(KeyDuringScanTest, StopsAfterTheLineInProgress) {
   }
   const std::string comspec =
       fake_interpreter("cp " + shell_quote(work() / "listing.lis") + " dir.lis");
-  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .comspec = comspec}));
+  ASSERT_NO_FATAL_FAILURE(
+      start({.args = {"12-25-93"}, .comspec = comspec, .after = read_line_after()}));
   // Once the report has scrolled, the scan is well under way.
   ASSERT_TRUE(wait_until([&] { return screen_->capture().text(1).starts_with("F0"); }))
       << screen_->capture().dump();
-  screen_->send_keys({GetParam().key});
-  ASSERT_TRUE(wait_done());
+  screen_->send_keys_together({GetParam().key, "x", "y"});  // the keys behind it: the shell's
+  ASSERT_TRUE(wait_ended());
 
   // Rows 1-23 hold the last lines: report lines up to the one read last, a blank
   // line, and that line again as the trailer; row 24 is where the cursor stands.
@@ -86,6 +102,7 @@ TEST_P(KeyDuringScanTest, StopsAfterTheLineInProgress) {
   EXPECT_EQ(status(), 0);
   EXPECT_TRUE(no_listing_left());
   EXPECT_TRUE(terminal_given_back());
+  EXPECT_EQ(line_the_shell_read(), "xy");
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyDuringScanTest,
@@ -113,8 +130,9 @@ TEST_P(TypedAheadTest, StopsAfterTheFirstLineUnlessTheKeyGivesNoText) {
   ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .comspec = comspec}));
   ASSERT_TRUE(wait_for_gate());
   screen_->send_keys({c.key});
-  // The terminal echoes what the interpreter leaves unread: then the key is there.
-  ASSERT_TRUE(wait_until([&] { return !screen_->capture().text(2).empty(); }));
+  // It waits in the terminal, unseen.
+  ASSERT_TRUE(wait_until([&] { return screen_->input_waiting() > 0; }));
+  EXPECT_TRUE(screen_is(screen_->capture(), {literal_row(kAnnounce)}));
   open_gate();
   ASSERT_TRUE(wait_done());
 
@@ -137,6 +155,37 @@ INSTANTIATE_TEST_SUITE_P(
                        kHeaderFirst,
                        {"Directory of /t", kOne, kTwo, "", kFree}}),
     [](const testing::TestParamInfo<TypedAheadCase>& p) { return p.param.name; });
+
+// Keys typed before the run and while the listing is written wait in the terminal,
+// unseen: the first stops the scan after its first line, and the shell gets the rest.
+TEST_F(ScanKeysTest, KeysTypedBeforeAndDuringTheRunStopTheScanAndTheRestReachTheShell) {
+  const std::string comspec = listing_interpreter(cr_lf_lines(kHeaderFirst), /*gated=*/true);
+  const std::string ready = shell_quote(work() / "typed.ready");
+  const std::string go = shell_quote(work() / "typed.go");
+  ASSERT_NO_FATAL_FAILURE(
+      start({.args = {"12-25-93"},
+             .comspec = comspec,
+             .before = "touch " + ready + "; while [ ! -e " + go + " ]; do sleep 0.02; done",
+             .after = read_line_after()}));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(work() / "typed.ready"); }));
+  screen_->send_text("ab");
+  ASSERT_TRUE(screen_->wait_for_text("ab"));  // echoed: the shell's terminal still
+  write_file(work() / "typed.go", "");
+
+  ASSERT_TRUE(wait_for_gate());
+  screen_->send_keys({"Up"});
+  screen_->send_text("cd");
+  ASSERT_TRUE(wait_until([&] { return screen_->input_waiting() == 2 + 3 + 2; }));
+  EXPECT_TRUE(screen_is(screen_->capture(), {literal_row(kAnnounce)})) << "keys shown";
+  open_gate();
+
+  ASSERT_TRUE(wait_ended());
+  EXPECT_TRUE(screen_is(screen_->capture(),
+                        {literal_row(kHeading), literal_row(""), literal_row("Directory of /t")}));
+  EXPECT_EQ(status(), 0);
+  EXPECT_TRUE(terminal_given_back());
+  EXPECT_EQ(line_the_shell_read(), "b\x1b[Acd");
+}
 
 // Standard input that is not the terminal: each poll reads one byte from it.
 TEST_F(ScanKeysTest, InputFromAFileStopsTheScanAtItsFirstByte) {

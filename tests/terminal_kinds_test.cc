@@ -2,6 +2,7 @@
 // terminal, one that never answers, a single-byte locale, and a pipe's reader.
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <regex>
@@ -269,35 +270,151 @@ void PrintTo(const PipeCase& c, std::ostream* out) { *out << c.name; }
 
 class PipeTest : public TerminalKindTest, public testing::WithParamInterface<PipeCase> {};
 
-TEST_P(PipeTest, ThePromptComesAfterTheReport) {
+// The terminal is the pipe's reader's: the program sends nothing to it, so the reader
+// shows the whole report below what the shell showed before, in no colour of the
+// program's, and the prompt comes after it.
+TEST_P(PipeTest, TheReaderShowsTheWholeReportAndThePromptComesAfterIt) {
   make_drive();
   const std::string program =
       wrapper("piped.sh", "\"$Q\" \"$@\" | " + std::string(GetParam().reader));
   ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"},
-                                 .before = "echo first; echo second",
-                                 .after = "echo next",
+                                 .before = record_bytes() + "; echo first; echo second",
+                                 .after = "echo next; " + end_mark(),
                                  .program = program}));
   ASSERT_TRUE(wait_done());
-  ScreenCapture screen = screen_->capture();
-  int heading = 1;
-  while (heading < screen.height() && screen.text(heading) != kHeading) ++heading;
-  ASSERT_LT(heading, screen.height()) << screen.dump();
-  // The reader may show the announce line after the screen's clear: its writes and
-  // the program's own reach the terminal in no fixed order.
-  std::vector<Row> expected;
-  for (int row = 1; row < heading; ++row) {
-    expected.push_back(literal_row(screen.text(row) == kAnnounce ? kAnnounce : ""));
-  }
+  std::vector<Row> expected{literal_row("first"), literal_row("second")};
   std::vector<Row> rows = run_rows();
-  expected.insert(expected.end(), rows.begin() + 1, rows.end());
+  expected.insert(expected.end(), rows.begin(), rows.end());
   expected.push_back(literal_row("next"));
+  expected.push_back(literal_row(kEndMark));
+  ScreenCapture screen = screen_->capture();
   EXPECT_TRUE(screen_is(screen, expected));
+  EXPECT_TRUE(rows_in_colour(screen, 1, screen.height(), 39));
+  EXPECT_EQ(bytes_sent().find('\x1b'), std::string::npos) << "no sequence of the program's";
+  EXPECT_EQ(status(), 0);
   EXPECT_TRUE(terminal_given_back());
+  EXPECT_TRUE(no_listing_left());
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, PipeTest,
                          testing::Values(PipeCase{"Cat", "cat"}, PipeCase{"Tee", "tee log"}),
                          [](const testing::TestParamInfo<PipeCase>& p) { return p.param.name; });
+
+TEST_F(TerminalKindTest, TeeGetsTheReportAsPlainLines) {
+  make_drive();
+  const std::string program = wrapper("piped.sh", "\"$Q\" \"$@\" | tee log > /dev/null");
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .program = program}));
+  ASSERT_TRUE(wait_done());
+  std::string pattern;
+  for (const Row& row : run_rows(true)) {
+    pattern += (row.pattern ? row.text : regex_escaped(row.text)) + "\r\n";
+  }
+  const std::string log = read_file(work() / "log");
+  EXPECT_TRUE(std::regex_match(log, std::regex(pattern))) << testing::PrintToString(log);
+}
+
+struct PagerCase {
+  const char* name;
+  const char* pipeline;  // sh text; "$Q" is quoplem, "$@" its arguments
+  const char* pager;     // the program that must be installed
+  const char* forward;   // the key that shows more of the report
+};
+void PrintTo(const PagerCase& c, std::ostream* out) { *out << c.name; }
+
+class PagerTest : public TerminalKindTest, public testing::WithParamInterface<PagerCase> {
+ protected:
+  // A report of several screens.
+  void make_long_drive() {
+    for (int i = 0; i < 60; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%02d.txt", i);
+      add_file(name, "x", "1993-12-25 10:05");
+    }
+  }
+};
+
+// A pager takes the terminal for its own while the program runs: it shows the report
+// from its first line, takes the keys typed at it, and, after it quits, the terminal
+// has the user's settings and the prompt comes below what was shown, whichever of the
+// two programs takes the terminal first.
+TEST_P(PagerTest, ShowsTheReportTakesTheKeysAndLeavesTheUsersSettings) {
+  const PagerCase& c = GetParam();
+  if (!command_available(c.pager)) {
+    if (std::getenv("CI") != nullptr) FAIL() << c.pager << " is needed for this test";
+    GTEST_SKIP() << c.pager << " is not installed";
+  }
+  make_long_drive();
+  const std::string program = wrapper("piped.sh", c.pipeline);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    forget_run();
+    ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"},
+                                   .before = "echo first; echo second",
+                                   .after = "echo next",
+                                   .program = program}));
+    // The first page: the report from its first line, in order.
+    ASSERT_TRUE(wait_until([&] {
+      ScreenCapture screen = screen_->capture();
+      return screen.text(1) == kAnnounce && screen.text(2) == kHeading &&
+             screen.text(3) == "Directory of " + drive().string();
+    })) << screen_->capture().dump();
+    EXPECT_FALSE(wait_done(500ms)) << "the pager ended by itself";
+    // On, a page at a time, up to the report's last line.
+    auto end_shown = [&](const ScreenCapture& screen) {
+      for (const std::string& row : screen.texts()) {
+        if (std::regex_match(row, std::regex(free_line().text))) return true;
+      }
+      return false;
+    };
+    for (int page = 0; page < 10 && !end_shown(screen_->capture()); ++page) {
+      const std::vector<std::string> before = screen_->capture().texts();
+      screen_->send_keys({c.forward});
+      ASSERT_TRUE(wait_until([&] { return screen_->capture().texts() != before; }))
+          << "the pager took no key\n"
+          << screen_->capture().dump();
+    }
+    ASSERT_TRUE(end_shown(screen_->capture())) << screen_->capture().dump();
+    screen_->send_keys({"q"});
+    ASSERT_TRUE(wait_done());
+    EXPECT_EQ(status(), 0) << "the pager's status";
+    EXPECT_TRUE(terminal_given_back());
+    // The prompt's text below what the pager showed last, nothing after it.
+    ScreenCapture screen = screen_->capture();
+    int last = screen.height();
+    while (last > 1 && screen.text(last).empty()) --last;
+    EXPECT_EQ(screen.text(last), "next") << screen.dump();
+    EXPECT_GT(last, 1) << screen.dump();
+    EXPECT_TRUE(no_listing_left());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pagers, PagerTest,
+    testing::Values(
+        PagerCase{"Less", "\"$Q\" \"$@\" | less", "less", "Space"},
+        PagerCase{"LessFirst", "(sleep 0.2; exec \"$Q\" \"$@\") | less", "less", "Space"},
+        PagerCase{"LessLast", "\"$Q\" \"$@\" | (sleep 0.2; exec less)", "less", "Space"},
+        PagerCase{"More", "\"$Q\" \"$@\" | more", "more", "Space"},
+        PagerCase{"MoreLast", "\"$Q\" \"$@\" | (sleep 0.2; exec more)", "more", "Space"}),
+    [](const testing::TestParamInfo<PagerCase>& p) { return p.param.name; });
+
+// With standard output a file nobody else writes on the terminal: the screen is
+// cleared as on the terminal, and the cursor ends at the top of it.
+TEST_F(TerminalKindTest, OutputToAFileLeavesTheCursorAtTheTopOfTheClearedScreen) {
+  make_drive();
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"},
+                                 .stdout_file = "out.txt",
+                                 .before = "echo first; echo second; echo third"}));
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(status(), 0);
+  EXPECT_TRUE(screen_is(screen_->capture(), {}));
+  PaneState state = screen_->state();
+  EXPECT_EQ(state.cursor_row, 1);
+  EXPECT_EQ(state.cursor_column, 1);
+  EXPECT_TRUE(terminal_given_back());
+  const std::string out = read_file(work() / "out.txt");
+  EXPECT_NE(out.find(kHeading + "\r\n"), std::string::npos) << out;
+}
 
 }  // namespace
 }  // namespace quoplem::e2e

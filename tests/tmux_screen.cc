@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -245,6 +246,27 @@ PaneState TmuxScreen::state() const {
 
 void TmuxScreen::send_keys(const std::vector<std::string>& keys) const {
   for (const std::string& key : keys) tmux({"send-keys", "-t", "s", key});
+}
+
+void TmuxScreen::send_keys_together(const std::vector<std::string>& keys) const {
+  std::vector<std::string> args{"send-keys", "-t", "s"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  tmux(args);
+}
+
+void TmuxScreen::send_text(const std::string& text) const {
+  tmux({"send-keys", "-t", "s", "-l", text});
+}
+
+int TmuxScreen::input_waiting() const {
+  std::vector<std::string> lines = tmux({"display", "-p", "-t", "s", "#{pane_tty}"});
+  if (lines.empty()) return -1;
+  int fd = open(lines.front().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int waiting = -1;
+  if (ioctl(fd, FIONREAD, &waiting) != 0) waiting = -1;
+  close(fd);
+  return waiting;
 }
 
 bool TmuxScreen::wait_for_text(const std::string& needle, Clock::duration deadline) const {

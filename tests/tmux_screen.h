@@ -87,6 +87,13 @@ class TmuxScreen {
   PaneState state() const;
   // Key names as tmux knows them (x, C-c, Up, F1, ...), each in one send-keys call.
   void send_keys(const std::vector<std::string>& keys) const;
+  // Several keys in one send-keys call, so that they reach the terminal at once.
+  void send_keys_together(const std::vector<std::string>& keys) const;
+  // Literal text, typed in one send-keys call.
+  void send_text(const std::string& text) const;
+  // Bytes typed at the pane that no one has read yet (looked at, not read; without
+  // line editing, all of them, else only whole lines); -1 when that cannot be seen.
+  int input_waiting() const;
   bool wait_for_text(const std::string& needle, Clock::duration deadline = kDeadline) const;
 
  private:

@@ -143,11 +143,12 @@ void Console::screen_byte(unsigned char byte) {
       screen_.bell();
       break;
     case 9:
-      // A stop past the row's end ends the tab there: a row narrower than a tab has
-      // no stop on it at all.
+      // Blanks until a stop, wrapping as any character: a stop past the row's end is
+      // reached on the next row. A row narrower than 8 has no stop at all: there the
+      // tab ends at the row's end.
       do {
         screen_characters(" ");
-      } while (p.column <= width_ && (p.column < 9 || (p.column - 1) % 8 != 0));
+      } while ((p.column < 9 || (p.column - 1) % 8 != 0) && (width_ >= 8 || p.column <= width_));
       break;
     case 10:
     case 13:

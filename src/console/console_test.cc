@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 #include "console/memory_screen.h"
@@ -188,42 +187,56 @@ class BoundedScreen : public MemoryScreen {
   long cells_left_ = 1000;
 };
 
-// On rows narrower than a tab, or whose end is no tab stop, a tab whose stop lies
-// past the row's end ends at the row's end, its wrap left pending.
-TEST(ConsoleTabs, AStopPastTheRowsEndEndsTheTabThere) {
+// A tab writes blanks, wrapping as any character, until a stop (9, 17, 25, ...):
+// a stop past the row's end is reached on the next row. Only a row narrower than 8
+// has no stop, and there the tab ends at the row's end, its wrap left pending.
+TEST(ConsoleTabs, BlanksUpToTheNextStopWrappingWhereTheRowEndsFirst) {
   constexpr Colour kBefore{7, 0};
   constexpr Colour kTab{4, 0};
-  for (int width = 1; width <= 9; ++width) {
-    for (int column = 1; column <= width + 1; ++column) {
-      SCOPED_TRACE("width " + std::to_string(width) + ", tab at column " + std::to_string(column));
-      BoundedScreen screen(width, 5);
-      RecordingStreams streams;
-      Console console(screen, streams);
-      console.take_over(true);
-      console.clear_screen();
-      console.set_foreground(4);
-      // From the pending wrap the first blank goes to the next row, as any character.
-      const bool pending = column == width + 1;
-      const int row = pending ? 2 : 1;
-      const int from = pending ? 1 : column;
-      const int stop = ((from - 1) / 8 + 1) * 8 + 1;
-      const int end = std::min(stop, width + 1);
-      try {
-        console.print_text(std::string(static_cast<std::size_t>(column - 1), '.') + "\t");
-      } catch (const BoundedScreen::Exhausted&) {
-        ADD_FAILURE() << "the tab did not end";
+  struct Case {
+    int width;
+    int column;    // where the tab begins (width + 1: the wrap pending)
+    Position end;  // where the next character would stand
+  };
+  for (const Case& c : {
+           Case{80, 1, {1, 9}},    Case{80, 8, {1, 9}},    Case{80, 9, {1, 17}},
+           Case{80, 80, {1, 81}},  Case{80, 81, {2, 9}},   Case{20, 18, {2, 9}},
+           Case{20, 17, {2, 9}},   Case{20, 9, {1, 17}},   Case{50, 42, {1, 49}},
+           Case{50, 49, {2, 9}},   Case{100, 98, {2, 9}},  Case{100, 97, {2, 9}},
+           Case{132, 130, {2, 9}}, Case{132, 129, {2, 9}}, Case{8, 1, {1, 9}},
+           Case{8, 9, {2, 9}},     Case{9, 9, {2, 9}},     Case{12, 10, {2, 9}},
+           Case{7, 1, {1, 8}},     Case{7, 8, {2, 8}},     Case{5, 3, {1, 6}},
+           Case{5, 6, {2, 6}},     Case{1, 1, {1, 2}},     Case{1, 2, {2, 2}},
+       }) {
+    SCOPED_TRACE("width " + std::to_string(c.width) + ", tab at column " +
+                 std::to_string(c.column));
+    BoundedScreen screen(c.width, 5);
+    RecordingStreams streams;
+    Console console(screen, streams);
+    console.take_over(true);
+    console.clear_screen();
+    console.print_text(std::string(static_cast<std::size_t>(c.column - 1), '.'));
+    console.set_foreground(4);
+    try {
+      console.print_text("\t");
+    } catch (const BoundedScreen::Exhausted&) {
+      ADD_FAILURE() << "the tab did not end";
+      continue;
+    }
+    EXPECT_EQ(console.position(), c.end);
+    // Every cell from the tab's first blank to the end is a blank in the tab's colour.
+    Position at = c.column > c.width ? Position{2, 1} : Position{1, c.column};
+    while (at != c.end && at.row <= c.end.row) {
+      if (at.column > c.width) {
+        at = Position{at.row + 1, 1};
         continue;
       }
-      EXPECT_EQ(console.position(), (Position{row, end}));
-      for (int c = from; c < end; ++c) {
-        EXPECT_EQ(screen.cell(row, c), (Cell{' ', kTab})) << "column " << c;
-      }
-      if (end <= width) {
-        EXPECT_EQ(screen.cell(row, end), (Cell{' ', kBefore})) << "past the stop";
-      }
-      for (int c = 1; c <= width; ++c) {
-        EXPECT_EQ(screen.cell(row + 1, c), (Cell{' ', kBefore})) << "next row, column " << c;
-      }
+      EXPECT_EQ(screen.cell(at.row, at.column), (Cell{' ', kTab}))
+          << "row " << at.row << ", column " << at.column;
+      ++at.column;
+    }
+    if (c.end.column <= c.width) {
+      EXPECT_EQ(screen.cell(c.end.row, c.end.column), (Cell{' ', kBefore})) << "past the stop";
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "report/listing_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 
@@ -41,22 +42,34 @@ bool ListingReader::byte_left(OpenFile& file, Site site) {
 
 bool ListingReader::listing_at_end(Site site) { return !byte_left(open_file(site), site); }
 
-void ListingReader::take(const char* bytes, std::size_t count, std::size_t kept, Site site) {
-  if (count > kMaxLine - taken_) raise_failure(msg::kIllegalFunctionCall, site);
-  taken_ += count;
-  if (kept == 0) return;
+void ListingReader::take(const char* bytes, std::size_t count, Site site) {
+  if (count > kMaxLine - line_.size()) raise_failure(msg::kIllegalFunctionCall, site);
   try {
-    line_.append(bytes, kept);
+    line_.append(bytes, count);
   } catch (const std::bad_alloc&) {
     raise_failure(msg::kOutOfStringSpace, site);
   }
+}
+
+bool ListingReader::drop_nuls(OpenFile& file) {
+  const char* const buffer = file.buffer.data();
+  // Up to the next ask at most, so that it comes after every kNulsPerPoll exactly.
+  const std::size_t last = std::min(file.filled, file.next + (kNulsPerPoll - nuls_since_poll_));
+  std::size_t next = file.next;
+  while (next < last && buffer[next] == '\0') ++next;
+  nuls_since_poll_ += next - file.next;
+  file.next = next;
+  if (nuls_since_poll_ < kNulsPerPoll || !key_pressed_) return false;
+  nuls_since_poll_ = 0;
+  return key_pressed_();
 }
 
 std::string_view ListingReader::read_listing_line(Site site) {
   OpenFile& file = open_file(site);
   if (!byte_left(file, site)) raise_failure(msg::kInputPastEnd, site);
   line_.clear();
-  taken_ = 0;
+  ended_by_key_ = false;
+  nuls_since_poll_ = 0;
   const char* const buffer = file.buffer.data();
   while (byte_left(file, site)) {
     // Ordinary bytes are taken a run at a time, straight from the buffer.
@@ -66,29 +79,32 @@ std::string_view ListingReader::read_listing_line(Site site) {
     while (stop < end && !special(*stop)) ++stop;
     if (stop > from) {
       auto count = static_cast<std::size_t>(stop - from);
-      take(from, count, count, site);
+      take(from, count, site);
       file.next += count;
+      continue;
+    }
+    if (*from == '\0') {
+      if (drop_nuls(file)) {
+        ended_by_key_ = true;
+        break;
+      }
       continue;
     }
     char c = *from;
     ++file.next;
-    if (c == '\0') {
-      take(from, 1, 0, site);
-      continue;
-    }
     if (c == '\r') {
       if (byte_left(file, site) && buffer[file.next] == '\n') ++file.next;
       break;
     }
     // A line feed not after an ending carriage return: it, the line feeds after it
     // and one carriage return right after them stay in the line.
-    take(from, 1, 1, site);
+    take(from, 1, site);
     while (byte_left(file, site) && buffer[file.next] == '\n') {
-      take(buffer + file.next, 1, 1, site);
+      take(buffer + file.next, 1, site);
       ++file.next;
     }
     if (byte_left(file, site) && buffer[file.next] == '\r') {
-      take(buffer + file.next, 1, 1, site);
+      take(buffer + file.next, 1, site);
       ++file.next;
     }
   }

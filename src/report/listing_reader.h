@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,18 +14,28 @@ namespace quoplem {
 
 class ListingReader {
  public:
-  // Bytes a line may take from the file, NUL bytes included: a line that may hold
-  // any number of dropped bytes could never end.
+  // Bytes a line may hold; dropped NUL bytes do not count.
   static constexpr std::size_t kMaxLine = 32766;
+  // NUL bytes dropped in one line before the key hook is asked again.
+  static constexpr std::size_t kNulsPerPoll = std::size_t{64} * 1024;
 
-  ListingReader(FileTable& files, int number) : files_(files), number_(number) {}
+  // Asked while a long run of NUL bytes is dropped (which no line limit can end):
+  // true when a key was pressed, and the line in progress then ends at that point.
+  using KeyHook = std::function<bool()>;
+
+  ListingReader(FileTable& files, int number, KeyHook key_pressed = {})
+      : files_(files), number_(number), key_pressed_(std::move(key_pressed)) {}
 
   // The next line without its line end, valid until the next read. A carriage return
   // ends a line (with a line feed right after it); a line feed not after such a
   // carriage return stays in the line, with the line feeds after it and one carriage
-  // return right after them. NUL bytes are dropped. Fails with "Input past end of
-  // file" when nothing is left, with "Illegal function call" past kMaxLine bytes.
+  // return right after them. NUL bytes are dropped, and the key hook is asked after
+  // every kNulsPerPoll of them. Fails with "Input past end of file" when nothing is
+  // left, with "Illegal function call" past kMaxLine bytes.
   std::string_view read_listing_line(Site site = Site::here());
+
+  // The last line read was ended by a key pressed while NUL bytes were dropped.
+  bool ended_by_key() const { return ended_by_key_; }
 
   // True when nothing is left; looks at no more than the next byte and keeps it.
   bool listing_at_end(Site site = Site::here());
@@ -34,14 +45,19 @@ class ListingReader {
   // True when a byte is left in the buffer, after reading the next block if the
   // buffer is used up; false once the data has ended.
   bool byte_left(OpenFile& file, Site site);
-  // Takes `count` more bytes of the file into the line, `kept` of them stored.
-  void take(const char* bytes, std::size_t count, std::size_t kept, Site site);
+  // Takes `count` more bytes of the file into the line.
+  void take(const char* bytes, std::size_t count, Site site);
+  // Drops the NUL bytes from the buffer's next byte on; true when a key then ends
+  // the line.
+  bool drop_nuls(OpenFile& file);
 
   FileTable& files_;
   int number_;
+  KeyHook key_pressed_;
   bool ended_ = false;
-  std::string line_;       // reused from line to line
-  std::size_t taken_ = 0;  // bytes of the file in the line so far, NULs included
+  bool ended_by_key_ = false;
+  std::string line_;                 // reused from line to line
+  std::size_t nuls_since_poll_ = 0;  // dropped in this line since the hook was asked
 };
 
 }  // namespace quoplem

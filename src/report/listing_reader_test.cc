@@ -79,18 +79,44 @@ TEST_F(ListingReaderTest, EmptyOrAtOnceEndedFilesHaveNoFirstLine) {
   EXPECT_EQ(first_read_failure("\x1Arest"), "Input past end of file");
 }
 
-TEST_F(ListingReaderTest, LongestLineIs32766Bytes) {
+TEST_F(ListingReaderTest, LongestLineIs32766BytesNulBytesNotCounted) {
   std::string longest(32766, 'L');
   EXPECT_EQ(lines_of(longest + "\r\n"), (Lines{longest}));
   EXPECT_EQ(first_read_failure(std::string(32767, 'L') + "\r\n"), "Illegal function call");
-  // Dropped NUL bytes count toward the limit all the same: a file of nothing but NULs
-  // must end, not be read as one endless line.
-  const std::string nuls(100, '\0');
-  std::string rest(32766 - nuls.size(), 'L');
-  EXPECT_EQ(lines_of(nuls + rest + "\r\nnext"), (Lines{rest, "next"}));
-  EXPECT_EQ(first_read_failure(nuls + rest + "L\r\n"), "Illegal function call");
-  EXPECT_EQ(first_read_failure(std::string(40000, '\0') + "x"), "Illegal function call");
-  EXPECT_EQ(first_read_failure(std::string(40000, '\0')), "Illegal function call");
+  const std::string nuls(40000, '\0');
+  EXPECT_EQ(lines_of(nuls + longest + "\r\nnext"), (Lines{longest, "next"}));
+  EXPECT_EQ(lines_of(longest.substr(0, 10) + nuls + longest.substr(10) + "\r\n"), (Lines{longest}));
+  EXPECT_EQ(first_read_failure(nuls + longest + "L\r\n"), "Illegal function call");
+  // A listing whose end a crash padded with NUL bytes: they make one last, empty line.
+  EXPECT_EQ(lines_of("a\r\nb\r\n" + nuls), (Lines{"a", "b", ""}));
+  EXPECT_EQ(lines_of(nuls + "x"), (Lines{"x"}));
+}
+
+// The hook is asked after every 64 KiB of NUL bytes dropped in one line, however they
+// are spread; when it says a key was pressed, the line ends right there and the next
+// read goes on from the next byte.
+TEST_F(ListingReaderTest, LongRunsOfNulBytesAskTheKeyHook) {
+  constexpr std::size_t kRun = ListingReader::kNulsPerPoll;
+  const std::string run(kRun, '\0');
+  write_file(drive + "/dir.lis", "ab" + run + run.substr(0, kRun / 2) + "c" + run.substr(kRun / 2) +
+                                     "d\r\nnext" + run + "\r\n");
+  FileTable table(files);
+  table.open_for_reading(drive + "/dir.lis", 1, Site::here());
+  std::vector<bool> answers = {false, true, false};
+  std::size_t asked = 0;
+  ListingReader reader(table, 1, [&] { return asked < answers.size() && answers[asked++]; });
+
+  // Asked after 64 Ki NUL bytes (no key), then after 64 Ki more, the "c" between them
+  // (a key): the line ends there.
+  EXPECT_EQ(reader.read_listing_line(), "abc");
+  EXPECT_EQ(asked, 2u);
+  EXPECT_TRUE(reader.ended_by_key());
+  EXPECT_EQ(reader.read_listing_line(), "d");  // what is left of that line
+  EXPECT_FALSE(reader.ended_by_key());
+  EXPECT_EQ(reader.read_listing_line(), "next");
+  EXPECT_EQ(asked, 3u);
+  EXPECT_FALSE(reader.ended_by_key());
+  EXPECT_TRUE(reader.listing_at_end());
 }
 
 TEST_F(ListingReaderTest, ReadsTheSystemInBlocksOf512) {

@@ -50,15 +50,22 @@ void scan_listing(Run& run) {
   out.print_line(".");
   out.set_foreground(3);
 
-  ListingReader reader(run.files, kListingFile);
+  // A run of NUL bytes holds a line open for as long as it lasts: the keyboard is
+  // polled inside it too, and a key then ends the line where it stands.
+  Text key;
+  ListingReader reader(run.files, kListingFile, [&] {
+    key = poll_key(run);
+    return !key.empty();
+  });
   ScanState state;
   std::string_view listing_line;  // the reader's own line, kept until the next read
   for (;;) {
     listing_line = reader.read_listing_line();
     treat_line(run, state, listing_line);
     bool at_end = reader.listing_at_end();
-    // Polled also at the end, so a key waiting then is taken out all the same.
-    Text key = poll_key(run);
+    // Polled also at the end, so a key waiting then is taken out all the same; a key
+    // that ended the line has been taken already.
+    if (!reader.ended_by_key()) key = poll_key(run);
     if (at_end || !key.empty()) break;
   }
   out.print_line(" ");

@@ -26,6 +26,8 @@ Text poll_key(Run& run);
 void treat_line(Run& run, ScanState& state, std::string_view line);
 
 // The heading, the scan of file number 1, and the trailer with the last line read.
+// The keyboard is polled after every line, and within a line while a long run of NUL
+// bytes is dropped: a key then ends the line there and stops the scan as after it.
 void scan_listing(Run& run);
 
 }  // namespace quoplem

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "report/listing_capture.h"
+#include "report/listing_reader.h"
 #include "report/test_support.h"
 
 namespace quoplem {
@@ -125,6 +128,31 @@ TEST_F(ScanTest, AKeyWaitingAtTheLastLineIsTakenAndTheEndDecides) {
   ASSERT_FALSE(scan(crlf({"only line"}), "12-25-93"));
   EXPECT_TRUE(keyboard.keys.empty());
   EXPECT_EQ(screen.text(), "These are all the files saved on 12-25-93.\n\nonly line");
+}
+
+// NUL bytes are dropped and not counted; a long run of them is polled within the
+// line, and a key there ends the line and the scan as after any line.
+TEST_F(ScanTest, AKeyDuringARunOfNulBytesEndsTheLineThereAndTheScan) {
+  const std::string nuls(10 * ListingReader::kNulsPerPoll, '\0');
+  keyboard.keys = {"", "", "", "q"};  // after the first line, then 64, 128, 192 Ki NULs in
+  ASSERT_FALSE(scan("Directory of /d\r\npart" + nuls + "rest\r\nlast\r\n", "12-25-93"));
+  EXPECT_EQ(screen.text(), "These are all the files saved on 12-25-93.\n\npart");
+  EXPECT_TRUE(keyboard.keys.empty());
+  EXPECT_EQ(std::count(keyboard.log.begin(), keyboard.log.end(), "poll"), 4)
+      << "once after the first line, three times within the second";
+}
+
+TEST_F(ScanTest, NulBytesWithoutAKeyAreReadThroughToTheEnd) {
+  const std::string nuls(3 * ListingReader::kNulsPerPoll, '\0');
+  ASSERT_FALSE(scan(
+      crlf({"Directory of /d", "A        TXT         1 12-25-93  1:00p" + nuls, "   1 file(s)"}) +
+          nuls,
+      "12-25-93"));
+  // The NUL bytes after the last line end make one more line, empty: the trailer's.
+  EXPECT_EQ(screen.text(),
+            "These are all the files saved on 12-25-93.\nDirectory of /d\n"
+            "A        TXT         1 12-25-93  1:00p");
+  EXPECT_EQ(run->console.position(), (Position{6, 1}));
 }
 
 TEST_F(ScanTest, RedirectedInputCountsOneByteAsAKeyAndItsEndEndsTheRun) {

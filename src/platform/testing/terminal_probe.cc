@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 // Counted where the Terminal's poll would make them: on the main thread, during `quiet`.
 namespace {

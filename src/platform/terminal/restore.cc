@@ -1,5 +1,6 @@
-#include "platform/terminal_restore.h"
+#include "platform/terminal/restore.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -7,110 +8,50 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/terminal/encoding.h"
 #include "platform/write_all.h"
 
 namespace quoplem::terminal_detail {
 
-Live g;
-
 namespace {
 
-Colour unpack_colour(std::uint32_t v) {
-  return Colour{static_cast<std::uint8_t>(v & 31), static_cast<std::uint8_t>((v >> 5) & 15)};
-}
-
-}  // namespace
-
-std::uint32_t pack_colour(Colour c) {
-  return static_cast<std::uint32_t>(c.foreground & 31) |
-         (static_cast<std::uint32_t>(c.background & 15) << 5);
-}
-std::uint32_t pack_cell(unsigned char b, Colour c) { return kKnown | b | (pack_colour(c) << 8); }
-
-void put_restore(Sink& s, Position at, int width, const std::atomic<std::uint32_t>* cells) {
-  s.put("\033[r");    // DECSTBM: the whole screen scrolls (homes the cursor)
-  s.put("\033[?7h");  // DECAWM: autowrap on
-  const bool pending = at.column > width && cells != nullptr;
-  if (pending) {
-    put_cup(s, at.row, width);
-    std::uint32_t cell = cells[cell_index(at.row, width, width)].load(std::memory_order_relaxed);
-    if (cell & kKnown) {
-      put_sgr(s, unpack_colour(cell >> 8));
-      put_glyph(s, static_cast<unsigned char>(cell & 0xFF));
-    } else {
-      s.put("\033[0m ");  // SGR: default pen, and a blank
-    }
-  }
-  s.put("\033[0m");  // SGR: default pen
-  if (!pending) put_cup(s, at.row, at.column > width ? width : at.column);
-  s.put("\033[?25h");  // DECTCEM: cursor shown
-}
-
-std::size_t paint_bytes(int width, int height) {
-  auto cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  return 64 + static_cast<std::size_t>(height) * kCupBytes + cells * (kSgrBytes + kGlyphBytes) +
-         kCupBytes + kSgrBytes;
-}
-
-namespace {
+// Read by the handlers from own_signals() to release_signals().
+TerminalState* volatile g_state = nullptr;
 
 // Async-signal-safe and idempotent: write() and tcsetattr() only.
 void leave() {
-  if (g.fd < 0 || !g.in_force) return;
-  char buffer[kRestoreBytes > kRestoreInPlaceBytes ? kRestoreBytes : kRestoreInPlaceBytes];
-  Sink s(buffer);
-  if (g.restore == kRestoreFull) {
-    put_restore(s, Position{g.out_row, g.out_column}, g.width, g.cells);
-  } else if (g.restore == kRestoreInPlace) {
-    put_restore_in_place(s);
+  TerminalState* t = g_state;
+  if (t == nullptr || t->phase == kFree) return;
+  if (t->phase == kOwn && t->addressable) {
+    char buffer[kRestoreBytes];
+    Sink s(buffer);
+    put_restore(s, Position{t->out_row, t->out_column}, t->width, t->look, t->cells);
+    write_all(t->fd, s.data(), s.size());
   }
-  write_all(g.fd, s.data(), s.size());
-  tcsetattr(g.fd, TCSANOW, &g.user);
-  g.in_force = 0;
+  tcsetattr(t->fd, TCSANOW, &t->user);
+  t->phase = kFree;
 }
 
 // Back from a stop: only in the foreground (a background tcsetattr would stop us
 // again with SIGTTOU); SIGCONT after a later `fg` comes here once more.
 void come_back() {
-  if (!g.away || g.fd < 0) return;
-  if (tcgetpgrp(g.fd) != getpgrp()) return;
-  tcsetattr(g.fd, TCSANOW, &g.raw);
-  // A screen the program does not own (plain lines, or a pipe's reader writing on
-  // it) is left as it is; only the keyboard settings come back.
-  if (g.restore != kRestoreFull || g.paint == nullptr) {
-    g.away = 0;
-    g.in_force = 1;
-    return;
+  TerminalState* t = g_state;
+  if (t == nullptr || !t->away) return;
+  if (tcgetpgrp(t->fd) != getpgrp()) return;
+  tcsetattr(t->fd, TCSANOW, &t->own);
+  // The shell wrote over the screen while the program was stopped. A screen without
+  // sequences is left as it is; only the keyboard settings come back.
+  if (t->addressable && t->paint != nullptr) {
+    Sink s(t->paint);
+    put_repaint(s, *t, Position{t->flushed_row, t->flushed_column}, t->flushed_pen);
+    write_all(t->fd, s.data(), s.size());
   }
-  Sink s(g.paint);
-  put_setup(s, g.height);
-  // The shell wrote over the screen while the program was stopped.
-  long pen = -2;  // -2: none sent, -1: the default pen
-  for (int r = 1; r <= g.height; ++r) {
-    put_cup(s, r, 1);
-    for (int c = 1; c <= g.width; ++c) {
-      std::uint32_t cell = g.cells[cell_index(r, c, g.width)].load(std::memory_order_relaxed);
-      if (!(cell & kKnown)) {
-        if (pen != -1) s.put("\033[0m");  // SGR: default pen for cells never written
-        pen = -1;
-        s.put(' ');
-        continue;
-      }
-      auto colour = static_cast<long>((cell >> 8) & 0x3FF);
-      if (pen != colour) put_sgr(s, unpack_colour(static_cast<std::uint32_t>(colour)));
-      pen = colour;
-      put_glyph(s, static_cast<unsigned char>(cell & 0xFF));
-    }
-  }
-  // Leave the terminal as the last flush did: pending output was built on that.
-  if (g.flushed_row > 0) put_cup(s, g.flushed_row, g.flushed_column);
-  if (g.flushed_pen >= 0 && g.flushed_pen != pen) {
-    put_sgr(s, unpack_colour(static_cast<std::uint32_t>(g.flushed_pen)));
-  }
-  write_all(g.fd, s.data(), s.size());
-  g.away = 0;
-  g.in_force = 1;
+  t->away = 0;
+  t->phase = kOwn;
 }
+
+// The signals whose handlers read or change the state as it runs.
+constexpr std::array<int, 6> kHeld = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT};
 
 void set_disposition(int sig, void (*handler)(int), int flags) {
   struct sigaction a {};
@@ -145,9 +86,10 @@ void on_continue(int) {
 
 void on_stop(int) {
   int saved = errno;
-  const bool ours = g.in_force;
+  TerminalState* t = g_state;
+  const bool ours = t != nullptr && t->phase == kOwn;
   leave();
-  if (ours) g.away = 1;
+  if (ours) t->away = 1;
   set_disposition(SIGTSTP, SIG_DFL, 0);
   unblock(SIGTSTP);
   raise(SIGTSTP);  // stops here until SIGCONT
@@ -237,7 +179,8 @@ void leave_at_exit() { leave(); }
 
 }  // namespace
 
-void own_signals() {
+void own_signals(TerminalState* state) {
+  g_state = state;
   static bool at_exit_registered = false;
   if (!at_exit_registered) at_exit_registered = std::atexit(leave_at_exit) == 0;
   g_previous_terminate = std::set_terminate(on_terminate);
@@ -246,6 +189,7 @@ void own_signals() {
 
 void release_signals() {
   release_all();
+  g_state = nullptr;
   std::set_terminate(g_previous_terminate);
   g_previous_terminate = nullptr;
 }
@@ -261,5 +205,19 @@ void reclaim_interrupt_keys() {
   own(watched(SIGQUIT));
   own(watched(SIGTSTP));
 }
+
+HandlersHeld::HandlersHeld(Kind kind) {
+  sigset_t held;
+  sigemptyset(&held);
+  if (kind == kAll) {
+    for (int sig : kHeld) sigaddset(&held, sig);
+  } else {
+    sigaddset(&held, SIGTSTP);
+    sigaddset(&held, SIGCONT);
+  }
+  sigprocmask(SIG_BLOCK, &held, &before_);
+}
+
+HandlersHeld::~HandlersHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
 }  // namespace quoplem::terminal_detail

@@ -1,4 +1,4 @@
-#include "platform/input_watcher.h"
+#include "platform/terminal/input_watcher.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,7 +26,9 @@ bool InputWatcher::start(int fd) {
     return false;
   }
   fd_ = fd;
-  state_.store(kWatching, std::memory_order_release);
+  // Input already waiting is seen at once, before the thread has run.
+  pollfd now{fd, POLLIN, 0};
+  state_.store(::poll(&now, 1, 0) > 0 ? kSeen : kWatching, std::memory_order_release);
   // Every signal blocked in the thread, so that the handlers that restore the
   // terminal always run on the program's own thread.
   sigset_t all, before;
@@ -64,6 +66,9 @@ void InputWatcher::rearm() {
 
 void InputWatcher::watch() {
   for (;;) {
+    // Until the reader has read what was seen.
+    state_.wait(kSeen, std::memory_order_acquire);
+    if (state_.load(std::memory_order_acquire) == kStopped) break;
     pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     int r = ::poll(p, 2, -1);
     if (r < 0 && errno == EINTR) continue;
@@ -72,8 +77,6 @@ void InputWatcher::watch() {
     // Input, a hang-up or an error: the reader finds out which.
     int watching = kWatching;
     if (!state_.compare_exchange_strong(watching, kSeen, std::memory_order_acq_rel)) break;
-    state_.wait(kSeen, std::memory_order_acquire);
-    if (state_.load(std::memory_order_acquire) == kStopped) break;
   }
   // Ended by a failed poll(2) too: the reader then looks at the terminal every time.
   int watching = kWatching;

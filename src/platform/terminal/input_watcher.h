@@ -15,8 +15,8 @@ class InputWatcher {
   InputWatcher(const InputWatcher&) = delete;
   InputWatcher& operator=(const InputWatcher&) = delete;
 
-  // Watches `fd` until stop(). False when no thread could be had: the poll must then
-  // look at the terminal itself, as input_may_wait() says.
+  // Watches `fd` until stop(); input waiting already counts as seen. False when no thread could be
+  // had: the poll must then look at the terminal itself, as input_may_wait() says.
   bool start(int fd);
   // Returns once the thread has ended; the terminal is no longer polled by it.
   void stop();

@@ -1,7 +1,7 @@
 // The real Terminal on a real terminal: terminal_probe runs in a tmux pane of 80 by 25
 // (tmux makes the pty, so no terminal of our own is needed), and the tests read the
 // screen back with capture-pane.
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -183,7 +183,7 @@ std::string sgr_of(const ShownCell& c) {
 class Pane {
  public:
   explicit Pane(const std::vector<std::string>& script, const std::string& shell_before = "",
-                int height = 25) {
+                int height = 25, const std::string& shell_after = "") {
     static int count = 0;
     socket_ = "quoplem-term-" + std::to_string(getpid()) + "-" + std::to_string(++count);
     char dir_template[] = "/tmp/quoplem-term.XXXXXX";
@@ -197,10 +197,13 @@ class Pane {
       }
     }
     const std::string d = "'" + dir_ + "'";
+    std::string after = shell_after;
+    for (std::size_t at; (at = after.find("@DIR@")) != std::string::npos;)
+      after.replace(at, 5, dir_);
     const std::string shell = "exec 2>" + d + "/sh.err; ulimit -c 0; " + shell_before +
                               " stty -g > " + d + "/before; '" QUOPLEM_TERMINAL_PROBE "' " + d +
                               " 2> " + d + "/stderr; echo $? > " + d + "/status; stty -g > " + d +
-                              "/after; touch " + d + "/done; exec sleep 600";
+                              "/after; " + after + " touch " + d + "/done; exec sleep 600";
     started_ = tmux({"new-session", "-d", "-x", "80", "-y", std::to_string(height), "-s", "s",
                      "/bin/sh", "-c", shell, ";", "set-hook", "-g", "alert-bell",
                      "run-shell 'touch " + dir_ + "/bell'"})
@@ -289,9 +292,33 @@ bool same_settings(const termios& a, const termios& b) {
          std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
 }
 
+// The program's own settings; a read of the terminal by anyone else waits for a byte.
 bool raw(const termios& t) {
   return !(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) && !(t.c_iflag & (IXON | ICRNL)) &&
-         t.c_cc[VMIN] == 0;
+         t.c_cc[VMIN] == 1 && t.c_cc[VTIME] == 0;
+}
+
+// The fields of `stty -g`: iflag, oflag, cflag, lflag, then the control characters.
+std::vector<unsigned long> stty_fields(const std::string& text) {
+  std::vector<unsigned long> fields;
+  std::stringstream in(text);
+  std::string field;
+  while (std::getline(in, field, ':')) fields.push_back(std::stoul(field, nullptr, 16));
+  return fields;
+}
+
+// `stty -g` of `user` with the lflag bits `off` cleared and VMIN 1, VTIME 0 (the
+// program's settings while a child runs).
+std::string without_echo_and_editing(const std::string& user) {
+  std::vector<unsigned long> f = stty_fields(user);
+  if (f.size() < 4 + VMIN + 1) return "(too short) " + user;
+  f[3] &= ~static_cast<unsigned long>(ICANON | ECHO);
+  f[4 + VMIN] = 1;
+  f[4 + VTIME] = 0;
+  std::ostringstream out;
+  out << std::hex;
+  for (std::size_t i = 0; i < f.size(); ++i) out << (i > 0 ? ":" : "") << f[i];
+  return out.str();
 }
 
 std::string position_text(Position p) {
@@ -430,7 +457,8 @@ TEST_F(TerminalTest, HandsTheTerminalToAChildAndTakesItBackWhereTheChildLeftTheC
     ASSERT_TRUE(pane.started());
     ASSERT_REACHES(pane, "handed");
     EXPECT_EQ(pane.file("back"), position_text(c.back));
-    EXPECT_EQ(pane.file("child"), pane.file("before")) << "the child runs with the user's settings";
+    EXPECT_EQ(pane.file("child"), without_echo_and_editing(pane.file("before")))
+        << "the child runs with the user's settings, keys typed meanwhile unseen";
     EXPECT_EQ(pane.modes(), kShownModes);
     Position cursor = c.back;
     cursor.column = std::min(cursor.column, 80);
@@ -550,11 +578,18 @@ TEST_F(TerminalTest, AfterAChildItsSettingsAreTheUsersAndTheSignalsRestoreAgain)
   kill(pane.probe(), SIGINT);  // ignored while the child ran, restoring again now
   ASSERT_REACHES(pane, "done");
   EXPECT_EQ(pane.file("status"), std::to_string(128 + SIGINT));
-  EXPECT_EQ(pane.file("after"), pane.file("child"));
+  // The user's settings, with what the child changed; echo and line editing back.
+  std::vector<unsigned long> after = stty_fields(pane.file("after"));
+  std::vector<unsigned long> expected = stty_fields(pane.file("before"));
+  ASSERT_GE(expected.size(), 4u);
+  expected[3] &= ~static_cast<unsigned long>(ECHOCTL);
+  EXPECT_EQ(after, expected) << pane.file("after") << " / " << pane.file("before");
   EXPECT_EQ(pane.modes(), kOrdinaryModes);
 }
 
-TEST_F(TerminalTest, KeysTypedBeforeTheTakeOverSurviveThePositionQuery) {
+// Keys typed before the take-over wait in the terminal: the position query, whose
+// answer would come behind them, is not sent, and the cursor stays where it is.
+TEST_F(TerminalTest, KeysTypedBeforeTheTakeOverAreNotReadByAPositionQuery) {
   Pane pane({"sync ready", "take", "console", "sync raw", "keys 18", "sync lone", "keys 1",
              "sync wait", "waitkey", "sync waited", "give 10 1"});
   ASSERT_TRUE(pane.started());
@@ -570,7 +605,9 @@ TEST_F(TerminalTest, KeysTypedBeforeTheTakeOverSurviveThePositionQuery) {
   pane.go("ready");
 
   ASSERT_REACHES(pane, "raw");
-  EXPECT_EQ(pane.file("take"), position_text(typed_up_to));
+  EXPECT_EQ(pane.file("take"), "25,1") << "no answer was read: the position is not known";
+  EXPECT_EQ(position_text(pane.cursor()), position_text(typed_up_to));
+  EXPECT_EQ(pane.modes(), kShownModes);
   EXPECT_EQ(pane.file("console"), "0=1 1=1 2=0") << "standard error goes to a file";
   pane.keys({"C-c", "Enter", "BSpace", "Home", "End", "F12", "BTab", "M-a", "C-Up", "x"});
   pane.go("raw");
@@ -594,6 +631,29 @@ TEST_F(TerminalTest, KeysTypedBeforeTheTakeOverSurviveThePositionQuery) {
   pane.go("waited");
   ASSERT_REACHES(pane, "done");
   EXPECT_EQ(pane.file("after"), pane.file("before"));
+}
+
+// A poll and a wait each take one keystroke: whatever they leave stays in the terminal,
+// and the user's settings come back without flushing it, so the shell reads it.
+TEST_F(TerminalTest, KeysNotTakenStayForTheShellAfterTheRun) {
+  Pane pane({"take", "sync up", "keys 1", "sync polled", "waitkey", "give 10 1"}, "", 25,
+            "IFS= read -r line; printf %s \"$line\" > '@DIR@/got';");
+  ASSERT_TRUE(pane.started());
+  ASSERT_REACHES(pane, "up");
+  pane.keys({"-l", "abc"});
+  pane.go("up");
+  ASSERT_REACHES(pane, "keys");
+  EXPECT_EQ(pane.file("keys"), "61");
+  ASSERT_REACHES(pane, "polled");
+  pane.keys({"Up"});
+  pane.keys({"-l", "def"});
+  pane.go("polled");
+  // Given back: the shell has noted the settings and reads its line.
+  ASSERT_TRUE(eventually([&] { return !pane.file("after").empty(); }));
+  EXPECT_EQ(pane.file("after"), pane.file("before"));
+  pane.keys({"Enter"});
+  ASSERT_REACHES(pane, "done");
+  EXPECT_EQ(read_file(pane.dir() + "/got"), "c\033[Adef") << "the wait took the b alone";
 }
 
 // The scan of a long listing polls once a line: with nothing typed that must cost no

@@ -1,0 +1,52 @@
+// The terminal as the PC keyboard: keystrokes read one at a time, so that every key
+// not taken stays in the terminal's input queue, as in a PC's keyboard buffer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/terminal/input_watcher.h"
+
+namespace quoplem::terminal_detail {
+
+class KeyReader {
+ public:
+  // `fd` does not block; -1: no keyboard, nothing is ever read.
+  void attach(int fd) { fd_ = fd; }
+
+  // While the program's settings are in force a thread watches the terminal, so that
+  // a poll with nothing typed makes no system call; it never reads.
+  void start();
+  void stop();
+
+  // Bytes that someone else read from the terminal before their answer (a position
+  // query): keys, taken before those still in the terminal.
+  void keep(std::string_view bytes) { kept_.append(bytes); }
+  // Nothing waits in the terminal's input queue (looked at, not read).
+  bool queue_empty() const;
+
+  // At most one keystroke, never waiting but up to about 50 ms for the rest of a
+  // sequence already begun; reads only that keystroke's bytes. See Keyboard.
+  std::string poll();
+  // Every key typed so far, in the terminal and kept, is thrown away.
+  void discard();
+  // Waits for one keystroke, any at all, and takes only it.
+  void wait_key();
+
+ private:
+  std::optional<std::string> take_one();
+  bool read_byte();
+  bool wait_readable(int timeout_ms);
+  void after_take();
+
+  int fd_ = -1;
+  bool gone_ = false;  // the terminal hung up: no key will come
+  // Bytes read and not yet taken as a keystroke: a keystroke's beginning, and what
+  // keep() was given.
+  std::string kept_;
+  InputWatcher watcher_;
+  bool watching_ = false;
+};
+
+}  // namespace quoplem::terminal_detail
