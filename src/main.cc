@@ -21,6 +21,7 @@
 
 #include "platform/drive.h"
 #include "platform/posix_system.h"
+#include "platform/sys.h"
 #include "platform/terminal/terminal.h"
 #include "report/run.h"
 

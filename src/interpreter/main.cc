@@ -12,13 +12,13 @@
 #include <string>
 
 #include "interpreter/interpreter.h"
-#include "interpreter/sys.h"
+#include "platform/sys.h"
 
 int main(int argc, char** argv) {
   // Only "/C command": run one command and end.
   if (argc < 3 || (std::string(argv[1]) != "/C" && std::string(argv[1]) != "/c")) {
     constexpr std::string_view kUsage = "Usage: quoplem-cmd /C command\r\n";
-    quoplem::write_all(2, kUsage.data(), kUsage.size());
+    quoplem::xwrite_all(2, kUsage.data(), kUsage.size());
     return 2;
   }
   // Words after the command text belong to it, as if given in one.

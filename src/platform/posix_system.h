@@ -64,7 +64,4 @@ std::string executable_path(const char* argv0);
 // the installation's path, the last one looked for; empty for an unknown executable.
 std::string builtin_interpreter(const std::string& executable);
 
-// Ends the process by `signal` with its default action (no core file is written).
-[[noreturn]] void end_by_signal(int signal);
-
 }  // namespace quoplem

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/sys.h"
 #include "platform/terminal/encoding.h"
-#include "platform/write_all.h"
 
 namespace quoplem::terminal_detail {
 
@@ -26,7 +26,7 @@ void leave() {
     char buffer[kRestoreBytes];
     Sink s(buffer);
     put_restore(s, Position{t->out_row, t->out_column}, t->width, t->look, t->cells);
-    write_all(t->fd, s.data(), s.size());
+    xwrite_all(t->fd, s.data(), s.size());
   }
   tcsetattr(t->fd, TCSANOW, &t->user);
   t->phase = kFree;
@@ -44,7 +44,7 @@ void come_back() {
   if (t->addressable && t->paint != nullptr) {
     Sink s(t->paint);
     put_repaint(s, *t, Position{t->flushed_row, t->flushed_column}, t->flushed_pen);
-    write_all(t->fd, s.data(), s.size());
+    xwrite_all(t->fd, s.data(), s.size());
   }
   t->away = 0;
   t->phase = kOwn;
@@ -63,19 +63,10 @@ void set_disposition(int sig, void (*handler)(int), int flags) {
   sigaction(sig, &a, nullptr);
 }
 
-void unblock(int sig) {
-  sigset_t s;
-  sigemptyset(&s);
-  sigaddset(&s, sig);
-  sigprocmask(SIG_UNBLOCK, &s, nullptr);
-}
-
 // Restore, then end by the same signal with its default action.
 void on_fatal(int sig) {
   leave();
-  set_disposition(sig, SIG_DFL, 0);
-  unblock(sig);
-  raise(sig);
+  xraise_default(sig);
 }
 
 void on_continue(int) {
@@ -90,9 +81,7 @@ void on_stop(int) {
   const bool ours = t != nullptr && t->phase == kOwn;
   leave();
   if (ours) t->away = 1;
-  set_disposition(SIGTSTP, SIG_DFL, 0);
-  unblock(SIGTSTP);
-  raise(SIGTSTP);  // stops here until SIGCONT
+  xraise_default(SIGTSTP);  // stops here until SIGCONT
   sigset_t s;
   sigemptyset(&s);
   sigaddset(&s, SIGTSTP);
@@ -130,9 +119,7 @@ Watched& watched(int sig) {
   std::abort();
 }
 
-bool ignored_before(const Watched& w) {
-  return !(w.before.sa_flags & SA_SIGINFO) && w.before.sa_handler == SIG_IGN;
-}
+bool ignored_before(const Watched& w) { return is_ignored(w.before); }
 
 // A signal the user's environment ignored (nohup, a background job) stays ignored.
 void own(const Watched& w) {

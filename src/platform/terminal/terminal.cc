@@ -5,12 +5,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/sys.h"
 #include "platform/terminal/environment.h"
 #include "platform/terminal/position_query.h"
 #include "platform/terminal/restore.h"
 #include "platform/terminal/settings.h"
 #include "platform/terminal/size.h"
-#include "platform/write_all.h"
 
 namespace quoplem {
 
@@ -39,16 +39,15 @@ bool output_is_shared() {
 Terminal::Terminal() {
   state_.look = Look{&locale_glyphs(), colour_wanted()};
   state_.addressable = term_can_address();
-  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int fd = xopenat(AT_FDCWD, "/dev/tty", O_RDWR | O_NOCTTY);
   if (fd < 0) return;  // no controlling terminal (ENXIO)
   termios t;
   // Keys are read from a description of their own that never blocks; the one that is
   // written to blocks as the terminal needs.
-  int input = tcgetattr(fd, &t) == 0
-                  ? ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)
-                  : -1;
+  int input =
+      tcgetattr(fd, &t) == 0 ? xopenat(AT_FDCWD, "/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK) : -1;
   if (input < 0) {
-    ::close(fd);
+    xclose(fd);
     return;
   }
   state_.fd = fd;
@@ -62,8 +61,8 @@ Terminal::Terminal() {
 
 Terminal::~Terminal() {
   if (taken_) give_back(Position{state_.out_row, state_.out_column});
-  if (state_.input >= 0) ::close(state_.input);
-  if (state_.fd >= 0) ::close(state_.fd);
+  xclose(state_.input);
+  xclose(state_.fd);
 }
 
 // Outside any handler, as they must not allocate; std::bad_alloc leaves the terminal
@@ -169,7 +168,7 @@ void Terminal::flush() {
     state_.flushed_row = 0;
     state_.flushed_pen = -1;
   } else {
-    write_all(state_.fd, encoder_.pending().data(), encoder_.pending().size());
+    xwrite_all(state_.fd, encoder_.pending().data(), encoder_.pending().size());
     if (taken_) {
       state_.flushed_row = encoder_.cursor_known() ? encoder_.cursor().row : 0;
       state_.flushed_column = encoder_.cursor().column;
