@@ -91,7 +91,7 @@ int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
   Run run(env);
   int status = run.execute();
   // The console is given back by now; the process ends as the interpreter did.
-  if (run.end_signal != 0) end_by_signal(run.end_signal);
+  if (run.end_signal() != 0) end_by_signal(run.end_signal());
   return status;
 }
 
