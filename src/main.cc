@@ -74,20 +74,20 @@ int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
 
-  RunEnvironment env{terminal,
-                     terminal,
-                     streams,
-                     clock,
-                     files,
-                     processes,
-                     fd_is_console(STDIN_FILENO),
-                     fd_is_console(STDOUT_FILENO),
-                     std::move(environment),
-                     std::move(tail),
-                     drive_root(),
-                     builtin_interpreter(executable_path(argv0)),
-                     code_segment_of_this_run(),
-                     start_folder()};
+  RunEnvironment env{.screen = terminal,
+                     .keyboard = terminal,
+                     .streams = streams,
+                     .clock = clock,
+                     .files = files,
+                     .processes = processes,
+                     .input_is_console = fd_is_console(STDIN_FILENO),
+                     .output_is_console = fd_is_console(STDOUT_FILENO),
+                     .environment = std::move(environment),
+                     .command_tail = std::move(tail),
+                     .drive_root = drive_root(),
+                     .builtin_interpreter = builtin_interpreter(executable_path(argv0)),
+                     .code_segment = code_segment_of_this_run(),
+                     .start_folder = start_folder()};
   Run run(env);
   int status = run.execute();
   // The console is given back by now; the process ends as the interpreter did.
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // Memory ran out outside the run's own steps (the terminal, the environment, the
     // end of the run): the same report, without a console to pause on.
-    write_plain_report(streams, Failure{msg::kOutOfMemory, FailureKind::kOrdinary, Site::here()},
+    write_plain_report(streams, Failure{.message = msg::kOutOfMemory, .site = Site::here()},
                        code_segment_of_this_run());
     return 1;
   }

@@ -41,7 +41,7 @@ Date LocalClock::today() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  return Date{.year = local.tm_year + 1900, .month = local.tm_mon + 1, .day = local.tm_mday};
 }
 
 int PosixFileSystem::open_read(const std::string& path, int* handle) {
@@ -353,7 +353,7 @@ ChildEnd PosixProcesses::run(const std::string& path, const std::vector<std::str
     fds[kNotesRead] = pair[0];
     fds[kNotesWrite] = pair[1];
   }
-  if (::pipe2(pair, O_CLOEXEC) != 0) return ChildEnd{errno, 0, {}};
+  if (::pipe2(pair, O_CLOEXEC) != 0) return ChildEnd{.start_error = errno};
   fds[kReportRead] = pair[0];
   fds[kReportWrite] = pair[1];
 
@@ -388,7 +388,7 @@ ChildEnd PosixProcesses::run(const std::string& path, const std::vector<std::str
   if (child < 0) {
     forwarding.end();
     forwarding.unblock();
-    return ChildEnd{fork_error, 0, {}};
+    return ChildEnd{.start_error = fork_error};
   }
   forwarding.child_started(child);
   int start_error = 0;
@@ -401,7 +401,7 @@ ChildEnd PosixProcesses::run(const std::string& path, const std::vector<std::str
   int noted = forwarding.end();
   int status = 0;
   xwaitpid(child, &status, 0);
-  ChildEnd end{start_error, 0, {}};
+  ChildEnd end{.start_error = start_error};
   if (start_error == 0) {
     end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (fds[kNotesRead] >= 0) end.notes = read_notes(fds[kNotesRead]);

@@ -105,7 +105,7 @@ int Run::execute() {
   } catch (const Failure& failure) {
     return fail_run(failure);
   } catch (const std::bad_alloc&) {
-    return fail_run(Failure{msg::kOutOfMemory, FailureKind::kOrdinary, Site::here()});
+    return fail_run(Failure{.message = msg::kOutOfMemory, .site = Site::here()});
   }
   return end_run();
 }

@@ -37,7 +37,7 @@ bool output_is_shared() {
 }  // namespace
 
 Terminal::Terminal() {
-  state_.look = Look{&locale_glyphs(), colour_wanted()};
+  state_.look = Look{.glyphs = &locale_glyphs(), .colour = colour_wanted()};
   state_.addressable = term_can_address();
   int fd = xopenat(AT_FDCWD, "/dev/tty", O_RDWR | O_NOCTTY);
   if (fd < 0) return;  // no controlling terminal (ENXIO)
