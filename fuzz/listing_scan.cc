@@ -86,9 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Run run(env);
   run.console.take_over(to_console);
   run.target_date = Text(date);
-  run.files.open_for_reading("dir.lis", kListingFile, Site::here());
+  run.files.open_for_reading("dir.lis", kListingFileNumber, Site::here());
 
-  ListingReader reader(run.files, kListingFile);
+  ListingReader reader(run.files, kListingFileNumber);
   ScanState state;
   std::size_t index = 0;
   try {

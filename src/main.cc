@@ -67,7 +67,7 @@ std::string start_folder() {
 
 int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
   Terminal terminal;
-  LocalClock clock;
+  PosixClock clock;
   PosixFileSystem files;
   PosixProcesses processes;
 

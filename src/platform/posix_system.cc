@@ -37,7 +37,7 @@ std::optional<unsigned char> PosixStreams::read_in_byte() {
   return std::nullopt;
 }
 
-Date LocalClock::today() {
+Date PosixClock::today() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);

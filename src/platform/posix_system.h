@@ -13,7 +13,7 @@ class PosixStreams : public Streams {
   std::optional<unsigned char> read_in_byte() override;
 };
 
-class LocalClock : public Clock {
+class PosixClock : public Clock {
  public:
   Date today() override;
 };

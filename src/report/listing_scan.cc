@@ -54,7 +54,7 @@ ScanEnd scan_listing(Run& run) {
   // polled inside it too, and a key (or the end of the input) then ends the line where
   // it stands.
   std::optional<Text> key = Text();
-  ListingReader reader(run.files, kListingFile, [&] {
+  ListingReader reader(run.files, kListingFileNumber, [&] {
     key = poll_key(run);
     return !key || !key->empty();
   });

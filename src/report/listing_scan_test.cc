@@ -22,7 +22,7 @@ class ScanTest : public RunFixture {
     run = std::make_unique<quoplem::Run>(environment());
     run->console.take_over(true);
     run->target_date = Text(target);
-    run->files.open_for_reading(drive + "/dir.lis", kListingFile, Site::here());
+    run->files.open_for_reading(drive + "/dir.lis", kListingFileNumber, Site::here());
     return scan_listing(*run) == ScanEnd::kInputEnded;
   }
   std::unique_ptr<quoplem::Run> run;
