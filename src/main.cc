@@ -1,6 +1,7 @@
 // quoplem: lists the files of the drive that were saved on one date.
 //
 // The run, in order (report/run.cc):
+//   lock the drive, take the console over   report/run.cc, console/console.cc
 //   clear the screen                        console/console.cc
 //   "cd\" through the interpreter, then     report/listing_capture.cc
 //     stand in the drive root
@@ -8,8 +9,20 @@
 //   announce, "dir /-p/s > dir.lis", open   report/listing_capture.cc
 //   heading, scan, trailer                  report/listing_scan.cc, listing_reader.cc
 //   close and delete the listing            report/listing_capture.cc, files.cc
-// The terminal, keyboard, files and processes are in platform/; the interpreter,
-// a program of its own, in interpreter/.
+//   the end, or the failure report          report/run.cc, base/failure.h
+// The program's texts are report/text.*, its open files report/files.*. Beneath them,
+// in platform/:
+//   terminal/            the terminal as the screen and the keyboard, in one state,
+//                        put back as the user had it on every way out
+//   posix_system.*       the streams, the clock, the files, the interpreter's process
+//   child_notes.*        what our interpreter tells the program: its temporary file,
+//                        its complaint
+//   removal_on_signal.*  the listing removed when a signal ends the run
+//   ending_signals.*     which signals end a process
+//   drive.*              the folder that stands for the drive
+//   sys.*                the system calls, retried and whole, and the signal steps
+//   cp437.*              code page 437 and its glyphs
+// The interpreter, a program of its own, is in interpreter/ (its map: its main.cc).
 #include <unistd.h>
 
 #include <memory>
