@@ -77,14 +77,8 @@ void Terminal::make_mirror() {
   state_.paint = paint_.get();
 }
 
-Position Terminal::clamped(Position at) const {
-  at.row = at.row < 1 ? 1 : at.row > state_.height ? state_.height : at.row;
-  at.column = at.column < 1 ? 1 : at.column > state_.width + 1 ? state_.width + 1 : at.column;
-  return at;
-}
-
 Position Terminal::answer_to_position(std::optional<Position> answer) const {
-  return answer ? clamped(*answer) : Position{state_.height, 1};
+  return answer ? clamped(*answer, state_.height, state_.width) : Position{state_.height, 1};
 }
 
 void Terminal::note_output(int row, int column) {
@@ -250,7 +244,7 @@ void Terminal::hand_over(Position at) {
   }
   if (state_.phase != kOwn) return;
   keys_.stop();  // the child's input is its own
-  at = clamped(at);
+  at = clamped(at, state_.height, state_.width);
   // Ctrl-C and Ctrl-\ belong to the child now; ignore them before ISIG comes back.
   // Ctrl-Z stops us together with the child, with no raw re-entry on the way back.
   lend_interrupt_keys();
@@ -308,7 +302,7 @@ void Terminal::give_back(Position at) {
   if (!state_.shared) {
     keys_.stop();
     // Row 0: where the cursor stands is not known; it stays there.
-    if (at.row != 0) at = clamped(at);
+    if (at.row != 0) at = clamped(at, state_.height, state_.width);
     note_output(at.row, at.column);
     if (state_.addressable && state_.phase == kOwn) encoder_.restore(at, state_.cells);
     flush();
