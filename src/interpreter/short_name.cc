@@ -114,7 +114,7 @@ void ShortNamer::assign(const std::vector<std::string_view>& names, std::vector<
   taken_.clear();
   next_number_.clear();
   shown->assign(names.size(), ShownName{});
-  needs_alias_.assign(names.size(), 0);
+  needs_alias_.assign(names.size(), false);
   taken_.reserve(names.size());
 
   // Plain forms first, so that an alias never takes a name that fits as it is.
@@ -129,7 +129,7 @@ void ShortNamer::assign(const std::vector<std::string_view>& names, std::vector<
     if (fits && taken_.emplace(plain.key()).second) {
       (*shown)[i] = plain;
     } else {
-      needs_alias_[i] = 1;
+      needs_alias_[i] = true;
     }
   }
 

@@ -55,7 +55,7 @@ class ShortNamer {
  private:
   std::unordered_set<std::string> taken_;
   std::unordered_map<std::string, std::uint32_t> next_number_;
-  std::vector<unsigned char> needs_alias_;
+  std::vector<bool> needs_alias_;
   std::string converted_;
 };
 
