@@ -86,9 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Run run(env);
   run.console.take_over(to_console);
   run.target_date = Text(date);
-  run.files.open_for_reading("dir.lis", kListingFile, Site::here());
+  run.files.open_for_reading("dir.lis", kListingFileNumber, Site::here());
 
-  ListingReader reader(run.files, kListingFile);
+  ListingReader reader(run.files, kListingFileNumber);
   ScanState state;
   std::size_t index = 0;
   try {
@@ -106,15 +106,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           (field(l, 1, 8) == "DIR     " && field(l, 10, 3) == "LIS") ||
                           field(l, 24, 8) != date;
       if (header) {
-        FUZZ_CHECK(state.dir_header == line && state.header_mark == "A");
+        FUZZ_CHECK(state.dir_header == line && state.header_mark == HeaderMark::kPending);
       } else if (passed) {
         FUZZ_CHECK(state.dir_header == before.dir_header);
         FUZZ_CHECK(state.header_mark == before.header_mark);
         FUZZ_CHECK(streams.out.size() == written);
       } else {
-        FUZZ_CHECK(state.dir_header == before.dir_header && state.header_mark == "B");
+        FUZZ_CHECK(state.dir_header == before.dir_header &&
+                   state.header_mark == HeaderMark::kShown);
         if (!to_console) {
-          std::string shown = before.header_mark == "A" ? std::string(before.dir_header) : "";
+          std::string shown =
+              before.header_mark == HeaderMark::kPending ? std::string(before.dir_header) : "";
           shown.append(field(l, 1, 8)).append(" ").append(field(l, 10, 3)).append(" ");
           shown.append(field(l, 14, 9)).append(" ").append(field(l, 24, 8)).append(" ");
           shown.append(field(l, 33, 7));
@@ -122,7 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      without_line_ends(shown));
         }
       }
-      FUZZ_CHECK(state.header_mark.empty() || state.header_mark == "A" || state.header_mark == "B");
       const Position p = run.console.position();
       FUZZ_CHECK(p.row >= 1 && p.row <= run.console.last_window_row());
       FUZZ_CHECK(p.column >= 1 && p.column <= run.console.screen_width() + 1);

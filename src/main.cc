@@ -1,6 +1,7 @@
 // quoplem: lists the files of the drive that were saved on one date.
 //
 // The run, in order (report/run.cc):
+//   lock the drive, take the console over   report/run.cc, console/console.cc
 //   clear the screen                        console/console.cc
 //   "cd\" through the interpreter, then     report/listing_capture.cc
 //     stand in the drive root
@@ -8,8 +9,20 @@
 //   announce, "dir /-p/s > dir.lis", open   report/listing_capture.cc
 //   heading, scan, trailer                  report/listing_scan.cc, listing_reader.cc
 //   close and delete the listing            report/listing_capture.cc, files.cc
-// The terminal, keyboard, files and processes are in platform/; the interpreter,
-// a program of its own, in interpreter/.
+//   the end, or the failure report          report/run.cc, base/failure.h
+// The program's texts are report/text.*, its open files report/files.*. Beneath them,
+// in platform/:
+//   terminal/            the terminal as the screen and the keyboard, in one state,
+//                        put back as the user had it on every way out
+//   posix_system.*       the streams, the clock, the files, the interpreter's process
+//   child_notes.*        what our interpreter tells the program: its temporary file,
+//                        its complaint
+//   removal_on_signal.*  the listing removed when a signal ends the run
+//   ending_signals.*     which signals end a process
+//   drive.*              the folder that stands for the drive
+//   sys.*                the system calls, retried and whole, and the signal steps
+//   cp437.*              code page 437 and its glyphs
+// The interpreter, a program of its own, is in interpreter/ (its map: its main.cc).
 #include <unistd.h>
 
 #include <memory>
@@ -21,6 +34,7 @@
 
 #include "platform/drive.h"
 #include "platform/posix_system.h"
+#include "platform/sys.h"
 #include "platform/terminal/terminal.h"
 #include "report/run.h"
 
@@ -66,31 +80,31 @@ std::string start_folder() {
 
 int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
   Terminal terminal;
-  LocalClock clock;
+  PosixClock clock;
   PosixFileSystem files;
   PosixProcesses processes;
 
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
 
-  RunEnvironment env{terminal,
-                     terminal,
-                     streams,
-                     clock,
-                     files,
-                     processes,
-                     fd_is_console(STDIN_FILENO),
-                     fd_is_console(STDOUT_FILENO),
-                     std::move(environment),
-                     std::move(tail),
-                     drive_root(),
-                     builtin_interpreter(executable_path(argv0)),
-                     code_segment_of_this_run(),
-                     start_folder()};
+  RunEnvironment env{.screen = terminal,
+                     .keyboard = terminal,
+                     .streams = streams,
+                     .clock = clock,
+                     .files = files,
+                     .processes = processes,
+                     .input_is_console = fd_is_console(STDIN_FILENO),
+                     .output_is_console = fd_is_console(STDOUT_FILENO),
+                     .environment = std::move(environment),
+                     .command_tail = std::move(tail),
+                     .drive_root = drive_root(),
+                     .builtin_interpreter = builtin_interpreter(executable_path(argv0)),
+                     .code_segment = code_segment_of_this_run(),
+                     .start_folder = start_folder()};
   Run run(env);
   int status = run.execute();
   // The console is given back by now; the process ends as the interpreter did.
-  if (run.end_signal != 0) end_by_signal(run.end_signal);
+  if (run.end_signal() != 0) end_by_signal(run.end_signal());
   return status;
 }
 
@@ -108,7 +122,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // Memory ran out outside the run's own steps (the terminal, the environment, the
     // end of the run): the same report, without a console to pause on.
-    write_plain_report(streams, Failure{msg::kOutOfMemory, FailureKind::kOrdinary, Site::here()},
+    write_plain_report(streams, Failure{.message = msg::kOutOfMemory, .site = Site::here()},
                        code_segment_of_this_run());
     return 1;
   }

@@ -64,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, ScanSignalTest,
     testing::Values(ScanSignalCase{"TermDuringTheScan", SIGTERM, Phase::kScan},
                     ScanSignalCase{"HupDuringTheScan", SIGHUP, Phase::kScan},
-                    ScanSignalCase{"TermInTheFailurePause", SIGTERM, Phase::kFailurePause}),
+                    ScanSignalCase{"Usr1DuringTheScan", SIGUSR1, Phase::kScan},
+                    ScanSignalCase{"AlrmDuringTheScan", SIGALRM, Phase::kScan},
+                    ScanSignalCase{"TermInTheFailurePause", SIGTERM, Phase::kFailurePause},
+                    ScanSignalCase{"Usr2InTheFailurePause", SIGUSR2, Phase::kFailurePause}),
     [](const testing::TestParamInfo<ScanSignalCase>& p) { return p.param.name; });
 
 // No terminal at all, as under CI: a session of its own, the report into a file.

@@ -1,4 +1,5 @@
-// A signal from outside ends the run with the user's terminal given back.
+// Any signal from outside that ends the run (not only the usual SIGTERM and SIGHUP)
+// ends it with the user's terminal given back.
 #include <signal.h>
 
 #include <ostream>
@@ -48,8 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, SignalTest,
     testing::Values(SignalCase{"TermInFailurePause", SIGTERM, Phase::kFailurePause},
                     SignalCase{"HupInFailurePause", SIGHUP, Phase::kFailurePause},
+                    SignalCase{"XcpuInFailurePause", SIGXCPU, Phase::kFailurePause},
+                    SignalCase{"RealTimeInFailurePause", SIGRTMIN + 2, Phase::kFailurePause},
                     SignalCase{"TermWhileInterpreterRuns", SIGTERM, Phase::kInterpreterRunning},
-                    SignalCase{"HupWhileInterpreterRuns", SIGHUP, Phase::kInterpreterRunning}),
+                    SignalCase{"HupWhileInterpreterRuns", SIGHUP, Phase::kInterpreterRunning},
+                    SignalCase{"Usr1WhileInterpreterRuns", SIGUSR1, Phase::kInterpreterRunning}),
     [](const testing::TestParamInfo<SignalCase>& p) { return p.param.name; });
 
 }  // namespace

@@ -35,7 +35,7 @@ std::uint16_t Site::offset() const {
 }
 
 void raise_failure(std::string_view message, Site site, FailureKind kind) {
-  throw Failure{message, kind, site};
+  throw Failure{.message = message, .kind = kind, .site = site};
 }
 
 }  // namespace quoplem

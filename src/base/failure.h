@@ -1,4 +1,4 @@
-// How a run ends: the failure a step raises, and the normal end.
+// The failure a step raises, which ends the run with the fatal failure report.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +31,6 @@ struct Failure {
   FailureKind kind = FailureKind::kOrdinary;
   Site site;
 };
-
-// Thrown to end the run normally from inside a step.
-struct EndRun {};
 
 [[noreturn]] void raise_failure(std::string_view message, Site site,
                                 FailureKind kind = FailureKind::kOrdinary);

@@ -21,8 +21,7 @@ void Console::take_over(bool output_is_console) {
   Position found = screen_.take_over();
   // Known only now: a terminal that does not answer its first query cannot be addressed.
   plain_ = output_is_console && !screen_.addressable();
-  position_.row = std::clamp(found.row, 1, last_window_row());
-  position_.column = std::clamp(found.column, 1, width_ + 1);
+  position_ = clamped(found, last_window_row(), width_);
   colour_ = Colour{7, 0};
   output_column_ = 1;
   screen_.flush();
@@ -74,8 +73,7 @@ void Console::hand_over() {
 
 void Console::take_back() {
   Position left = screen_.take_back();
-  position_.column = std::clamp(left.column, 1, width_ + 1);
-  position_.row = std::clamp(left.row, 1, last_window_row());
+  position_ = clamped(left, last_window_row(), width_);
   // The child may leave the cursor on the last row, which the window never reaches.
   if (left.row > last_window_row()) line_end();
   screen_.flush();

@@ -16,13 +16,12 @@
 #include "interpreter/listing.h"
 #include "interpreter/output_file.h"
 #include "interpreter/progress.h"
-#include "interpreter/sys.h"
 #include "interpreter/walker.h"
 #include "platform/child_notes.h"
 #include "platform/cp437.h"
 #include "platform/drive.h"
 #include "platform/ending_signals.h"
-#include "platform/posix_system.h"
+#include "platform/sys.h"
 
 namespace quoplem::interpreter {
 namespace {
@@ -32,7 +31,7 @@ namespace {
 int complain(std::string_view text) {
   std::string line(text);
   line += "\r\n";
-  write_all(STDERR_FILENO, line.data(), line.size());
+  xwrite_all(STDERR_FILENO, line.data(), line.size());
   child_notes::note_complaint(child_notes::descriptor_from_environment(), text);
   return 1;
 }
@@ -67,7 +66,7 @@ std::string start_path(int start_fd) {
 int change_folder(const Command& command, int out_fd) {
   if (command.folder.empty()) {
     std::string line = cp437::from_utf8(current_folder(), '_') + "\r\n";
-    if (!write_all(out_fd, line.data(), line.size())) return complain("Write fault");
+    if (!xwrite_all(out_fd, line.data(), line.size())) return complain("Write fault");
     return 0;
   }
   std::string target;
@@ -126,13 +125,12 @@ void on_ending_signal(int signal) {
 }
 
 void catch_ending_signals() {
-  sigset_t outside;
-  outside_ending_signals(&outside);
+  const sigset_t outside = outside_ending_signals();
   for (int signal = 1; signal < NSIG; ++signal) {
     if (!ends_the_process(signal)) continue;
     struct sigaction old;
     // A signal ignored by whoever started us stays ignored, as a shell leaves it.
-    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    if (sigaction(signal, nullptr, &old) != 0 || is_ignored(old)) continue;
     struct sigaction action {};
     action.sa_handler = on_ending_signal;
     action.sa_mask = outside;

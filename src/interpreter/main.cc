@@ -1,24 +1,31 @@
 // quoplem-cmd: the command interpreter that quoplem runs as "quoplem-cmd /C command".
 //
 // Map of the program:
-//   command.*       parses the command line: cd, dir, switches, "> FILE" / ">> FILE"
-//   output_file.*   the redirection's file: refuses links, read-only files and anything
-//                   but regular files; a new file stands under its name only when whole
-//   walker.*        walks the folders depth first with a bounded set of open folders
-//   folder.*        reads and sorts one folder's entries
-//   short_name.*    the 8.3 name shown for each entry
-//   listing*.*      the listing lines and their buffered writing
-//   interpreter.*   carries out one command with all of the above
+//   interpreter.*     carries out one command with all of the below
+//   command.*         parses the command line: cd, dir, switches, "> FILE" / ">> FILE"
+//   output_file.*     the redirection's file: refuses links, read-only files and anything
+//                     but regular files; a new file stands under its name only when whole
+//   walker.*          walks the folders depth first with a bounded set of open folders
+//   parallel_walk.*   the walk with several reading threads ahead of the listing
+//   beneath.*         opens a folder beneath another without crossing a link or a mount
+//   folder.*          reads and sorts one folder's entries
+//   short_name.*      the 8.3 name shown for each entry
+//   listing.*         the listing writer and its buffered writing
+//   listing_format.*  the lines of the listing, in the columns the scan cuts
+//   progress.*        the live count on the terminal while a long listing is written
+//   sys.h             the system calls as the walk's files take them (platform/sys.h)
+// Beneath it, platform/ (the drive, code page 437, the notes to quoplem, the signals
+// that end a process, the system calls). The tests' helpers are test_support.*.
 #include <string>
 
 #include "interpreter/interpreter.h"
-#include "interpreter/sys.h"
+#include "platform/sys.h"
 
 int main(int argc, char** argv) {
   // Only "/C command": run one command and end.
   if (argc < 3 || (std::string(argv[1]) != "/C" && std::string(argv[1]) != "/c")) {
     constexpr std::string_view kUsage = "Usage: quoplem-cmd /C command\r\n";
-    quoplem::write_all(2, kUsage.data(), kUsage.size());
+    quoplem::xwrite_all(2, kUsage.data(), kUsage.size());
     return 2;
   }
   // Words after the command text belong to it, as if given in one.

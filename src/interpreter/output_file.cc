@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -12,9 +11,9 @@
 #include <csignal>
 #include <cstring>
 
-#include "interpreter/sys.h"
 #include "platform/child_notes.h"
 #include "platform/ending_signals.h"
+#include "platform/sys.h"
 
 namespace quoplem::interpreter {
 namespace {
@@ -29,21 +28,6 @@ constexpr int kAttempts = 100;
 int g_pending_folder = -1;
 char g_pending_name[NAME_MAX + 1];
 volatile std::sig_atomic_t g_pending = 0;
-
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t set;
-    outside_ending_signals(&set);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 int notes_fd() {
   static const int fd = child_notes::descriptor_from_environment();
@@ -198,7 +182,7 @@ int OutputFile::open_hidden() {
   int error = EEXIST;
   for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
     std::string candidate = new_file_name(name_);
-    SignalsHeld held;
+    SignalsHeld held(outside_ending_signals());
     fd_ = xopenat(folder_fd_, candidate.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, S_IRUSR | S_IWUSR);
     if (fd_ < 0) {
@@ -240,7 +224,7 @@ bool OutputFile::link_unnamed() {
 bool OutputFile::link_hidden_then_rename(const char* from, int flags) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string candidate = new_file_name(name_);
-    SignalsHeld held;
+    SignalsHeld held(outside_ending_signals());
     if (linkat(AT_FDCWD, from, folder_fd_, candidate.c_str(), flags) != 0) {
       if (errno == EEXIST) continue;
       return false;
@@ -276,15 +260,15 @@ bool OutputFile::finish(std::string* complaint) {
   int fd = fd_;
   fd_ = -1;
   // A close interrupted by a signal has still closed; only its other errors count.
-  if (close(fd) != 0 && errno != EINTR) {
-    *complaint = write_failure_text(errno);
+  if (int error = xclose(fd); error != 0 && error != EINTR) {
+    *complaint = write_failure_text(error);
     if (linked) unlinkat(folder_fd_, name_.c_str(), 0);  // not all of it was written
     discard();
     return false;
   }
   bool renamed = true;
   if (!new_name_.empty()) {
-    SignalsHeld held;
+    SignalsHeld held(outside_ending_signals());
     if (renameat(folder_fd_, new_name_.c_str(), folder_fd_, name_.c_str()) != 0) {
       renamed = false;
       *complaint = creation_failure_text(errno);
@@ -302,7 +286,7 @@ void OutputFile::discard() {
   fd_ = -1;
   unnamed_ = false;
   if (!new_name_.empty()) {
-    SignalsHeld held;
+    SignalsHeld held(outside_ending_signals());
     unlinkat(folder_fd_, new_name_.c_str(), 0);
     drop_pending();
   }

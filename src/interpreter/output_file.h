@@ -9,51 +9,51 @@
 
 namespace quoplem::interpreter {
 
-/// "Insufficient disk space" for a full disk or quota, else "Write fault".
+// "Insufficient disk space" for a full disk or quota, else "Write fault".
 const char* write_failure_text(int error);
 
-/// One command's output file. Refused, with nothing written or changed:
-/// - a symbolic link (never followed, whatever it points to),
-/// - anything but a regular file (a folder, a fifo, a device, a socket),
-/// - a file whose owner-write bit is off: it counts as read-only, also for the
-///   superuser,
-/// - with `append`, a file with more than one link.
-/// The refusals give "Access denied", as do a folder that may not be written and a
-/// read-only file system; "Insufficient disk space" is for a file system without room
-/// (no block or no inode left) or a quota; "File creation error" is for any other
-/// reason the file cannot be made (a missing folder, for one).
-///
-/// ">" never writes into an existing file: the output goes to a new file in the same
-/// folder, owner-only until finished, and the old file is removed when that file is
-/// made. Where the file system allows it the new file has no name at all until
-/// finish() links it into place (O_TMPFILE), so a process that dies meanwhile, even by
-/// SIGKILL, leaves nothing; elsewhere it is a hidden file that finish() renames, named
-/// to the program that started us (platform/child_notes.h) so that it can remove it.
-/// When no new file can be made, the old one is removed all the same (it was to be
-/// replaced: nothing stale stays under its name) where the folder allows it. The file
-/// that stands gets mode 0666 less the umask, with owner read and write always, so
-/// that a strict umask cannot make it a file the next ">" refuses.
-/// ">>" writes at the end of an existing file in place; a missing one is made as ">"
-/// makes it. One output file at a time per process.
+// One command's output file. Refused, with nothing written or changed:
+// - a symbolic link (never followed, whatever it points to),
+// - anything but a regular file (a folder, a fifo, a device, a socket),
+// - a file whose owner-write bit is off: it counts as read-only, also for the
+//   superuser,
+// - with `append`, a file with more than one link.
+// The refusals give "Access denied", as do a folder that may not be written and a
+// read-only file system; "Insufficient disk space" is for a file system without room
+// (no block or no inode left) or a quota; "File creation error" is for any other
+// reason the file cannot be made (a missing folder, for one).
+//
+// ">" never writes into an existing file: the output goes to a new file in the same
+// folder, owner-only until finished, and the old file is removed when that file is
+// made. Where the file system allows it the new file has no name at all until
+// finish() links it into place (O_TMPFILE), so a process that dies meanwhile, even by
+// SIGKILL, leaves nothing; elsewhere it is a hidden file that finish() renames, named
+// to the program that started us (platform/child_notes.h) so that it can remove it.
+// When no new file can be made, the old one is removed all the same (it was to be
+// replaced: nothing stale stays under its name) where the folder allows it. The file
+// that stands gets mode 0666 less the umask, with owner read and write always, so
+// that a strict umask cannot make it a file the next ">" refuses.
+// ">>" writes at the end of an existing file in place; a missing one is made as ">"
+// makes it. One output file at a time per process.
 class OutputFile {
  public:
   OutputFile() = default;
-  /// Discards what finish() did not make stand.
+  // Discards what finish() did not make stand.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  /// `name` is relative to the current folder. True with fd() ready for writing; false
-  /// with the complaint (without a line end) in `complaint`.
+  // `name` is relative to the current folder. True with fd() ready for writing; false
+  // with the complaint (without a line end) in `complaint`.
   bool open(const std::string& name, bool append, std::string* complaint);
   int fd() const { return fd_; }
 
-  /// After the command wrote all of its output: closes the file and, for a new file,
-  /// gives it its mode and name. False with the complaint, the new file then removed.
+  // After the command wrote all of its output: closes the file and, for a new file,
+  // gives it its mode and name. False with the complaint, the new file then removed.
   bool finish(std::string* complaint);
 
-  /// For a command that failed: closes, and removes the new file if there is one, so
-  /// that no partial output stands under the name. Appended output stays.
+  // For a command that failed: closes, and removes the new file if there is one, so
+  // that no partial output stands under the name. Appended output stays.
   void discard();
 
  private:
@@ -80,8 +80,8 @@ class OutputFile {
   mode_t final_mode_ = 0;
 };
 
-/// For a signal handler (async-signal-safe): removes the new file of the output file
-/// being written, if there is one.
+// For a signal handler (async-signal-safe): removes the new file of the output file
+// being written, if there is one.
 void remove_unfinished_output();
 
 }  // namespace quoplem::interpreter

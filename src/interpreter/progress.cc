@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "interpreter/sys.h"
+#include "platform/sys.h"
 
 namespace quoplem::interpreter {
 
@@ -56,7 +56,7 @@ void ProgressLine::stop() {
   }
   wake_.notify_one();
   thread_.join();
-  if (g_shown_on.exchange(-1) >= 0) write_all(tty_, kErase, sizeof kErase - 1);
+  if (g_shown_on.exchange(-1) >= 0) xwrite_all(tty_, kErase, sizeof kErase - 1);
   xclose(tty_);
   tty_ = -1;
 }
@@ -87,14 +87,14 @@ void ProgressLine::run(std::chrono::milliseconds delay, std::chrono::millisecond
     std::string line = "\r";
     line.append(text, std::min(static_cast<std::size_t>(n), room));
     line += "\x1b[K";  // EL: erase to the end of the line
-    write_all(tty_, line.data(), line.size());
+    xwrite_all(tty_, line.data(), line.size());
     g_shown_on = tty_;
   } while (!wake_.wait_for(lock, period, [this] { return stopping_; }));
 }
 
 void erase_progress_for_signal() {
   int tty = g_shown_on.exchange(-1);
-  if (tty >= 0) write_all(tty, kErase, sizeof kErase - 1);
+  if (tty >= 0) xwrite_all(tty, kErase, sizeof kErase - 1);
 }
 
 }  // namespace quoplem::interpreter

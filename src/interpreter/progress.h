@@ -10,14 +10,14 @@
 
 namespace quoplem::interpreter {
 
-/// While it lives, shows on the terminal line where the cursor stands (through
-/// /dev/tty, never the standard streams) how many folders and files `counts` has
-/// listed: from `delay` on, a few times a second, as CR, the text cut to one column
-/// less than the terminal's width (so it never wraps) and erase to the end of the
-/// line. stop() (or destruction) erases the line again if anything was shown,
-/// leaving the cursor in column 1 of that line. Only when `wanted` (quoplem asks for it
-/// with QUOPLEM_PROGRESS=1 when its output is a terminal that places the cursor) and
-/// /dev/tty can be opened; otherwise it does nothing at all.
+// While it lives, shows on the terminal line where the cursor stands (through
+// /dev/tty, never the standard streams) how many folders and files `counts` has
+// listed: from `delay` on, a few times a second, as CR, the text cut to one column
+// less than the terminal's width (so it never wraps) and erase to the end of the
+// line. stop() (or destruction) erases the line again if anything was shown,
+// leaving the cursor in column 1 of that line. Only when `wanted` (quoplem asks for it
+// with QUOPLEM_PROGRESS=1 when its output is a terminal that places the cursor) and
+// /dev/tty can be opened; otherwise it does nothing at all.
 class ProgressLine {
  public:
   ProgressLine(bool wanted, const ListingCounts* counts,
@@ -27,7 +27,7 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  /// Ends the display; the terminal line is as it was before.
+  // Ends the display; the terminal line is as it was before.
   void stop();
 
  private:
@@ -41,11 +41,11 @@ class ProgressLine {
   std::thread thread_;
 };
 
-/// Whether QUOPLEM_PROGRESS asks for the count.
+// Whether QUOPLEM_PROGRESS asks for the count.
 bool progress_wanted();
 
-/// For a signal handler (async-signal-safe): erases the count shown, if there is one,
-/// so that a process ended by a signal leaves no count behind for the shell.
+// For a signal handler (async-signal-safe): erases the count shown, if there is one,
+// so that a process ended by a signal leaves no count behind for the shell.
 void erase_progress_for_signal();
 
 }  // namespace quoplem::interpreter

@@ -11,7 +11,7 @@ namespace {
 // Marks, in the converted name, a character that has no place in the code page. Host
 // names never hold a NUL byte, so the mark cannot be mistaken for one.
 constexpr unsigned char kLost = 0;
-constexpr std::string_view kListingFile = "dir.lis";
+constexpr std::string_view kListingName = "dir.lis";
 constexpr std::string_view kListingKey = "DIR     LIS";
 constexpr std::uint32_t kLastNumber = 9'999'999;  // "~9999999" fills all eight columns
 
@@ -114,7 +114,7 @@ void ShortNamer::assign(const std::vector<std::string_view>& names, std::vector<
   taken_.clear();
   next_number_.clear();
   shown->assign(names.size(), ShownName{});
-  needs_alias_.assign(names.size(), 0);
+  needs_alias_.assign(names.size(), false);
   taken_.reserve(names.size());
 
   // Plain forms first, so that an alias never takes a name that fits as it is.
@@ -124,12 +124,12 @@ void ShortNamer::assign(const std::vector<std::string_view>& names, std::vector<
     bool fits = fits_plain(converted_);
     if (fits) {
       plain = plain_form(converted_);
-      if (plain.key() == kListingKey && names[i] != kListingFile) fits = false;
+      if (plain.key() == kListingKey && names[i] != kListingName) fits = false;
     }
     if (fits && taken_.emplace(plain.key()).second) {
       (*shown)[i] = plain;
     } else {
-      needs_alias_[i] = 1;
+      needs_alias_[i] = true;
     }
   }
 

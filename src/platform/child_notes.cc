@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "platform/sys.h"
+
 namespace quoplem::child_notes {
 namespace {
 
@@ -17,8 +19,7 @@ namespace {
 void put(int fd, const std::string& record) {
   if (fd < 0 || record.size() > PIPE_BUF) return;
   int saved = errno;
-  while (::write(fd, record.data(), record.size()) < 0 && errno == EINTR) {
-  }
+  xwrite_all(fd, record.data(), record.size());
   errno = saved;
 }
 

@@ -26,11 +26,13 @@ bool is_fault(int signal) {
          signal == SIGTRAP || signal == SIGSYS;
 }
 
-void outside_ending_signals(sigset_t* set) {
-  sigemptyset(set);
+sigset_t outside_ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (ends_the_process(signal) && !is_fault(signal)) sigaddset(set, signal);
+    if (ends_the_process(signal) && !is_fault(signal)) sigaddset(&set, signal);
   }
+  return set;
 }
 
 }  // namespace quoplem

@@ -16,6 +16,6 @@ bool ends_the_process(int signal);
 bool is_fault(int signal);
 
 // The signals of ends_the_process() that are not faults.
-void outside_ending_signals(sigset_t* set);
+sigset_t outside_ending_signals();
 
 }  // namespace quoplem

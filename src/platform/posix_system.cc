@@ -19,47 +19,43 @@
 #include <memory>
 
 #include "platform/child_notes.h"
-#include "platform/write_all.h"
+#include "platform/sys.h"
 
 namespace quoplem {
 // Refusals of a redirected output are passed over.
 void PosixStreams::write_out(std::string_view bytes) {
-  write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+  xwrite_all(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
 void PosixStreams::write_err(std::string_view bytes) {
-  write_all(STDERR_FILENO, bytes.data(), bytes.size());
+  xwrite_all(STDERR_FILENO, bytes.data(), bytes.size());
 }
 
 std::optional<unsigned char> PosixStreams::read_in_byte() {
   unsigned char byte = 0;
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, &byte, 1);
-    if (n == 1) return byte;
-    if (n < 0 && errno == EINTR) continue;
-    return std::nullopt;
-  }
+  if (xread(STDIN_FILENO, &byte, 1) == 1) return byte;
+  return std::nullopt;
 }
 
-Date LocalClock::today() {
+Date PosixClock::today() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  return Date{.year = local.tm_year + 1900, .month = local.tm_mon + 1, .day = local.tm_mday};
 }
 
 int PosixFileSystem::open_read(const std::string& path, int* handle) {
   // Non-blocking so that a fifo in the listing's place cannot hang the run.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = xopenat(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int error = errno;
-    ::close(fd);
+    xclose(fd);
     return error;
   }
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
+    xclose(fd);
     return S_ISDIR(st.st_mode) ? EISDIR : EACCES;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -68,16 +64,12 @@ int PosixFileSystem::open_read(const std::string& path, int* handle) {
 }
 
 long PosixFileSystem::read(int handle, char* buffer, std::size_t size, int* error) {
-  for (;;) {
-    ssize_t n = ::read(handle, buffer, size);
-    if (n >= 0) return static_cast<long>(n);
-    if (errno == EINTR) continue;
-    *error = errno;
-    return -1;
-  }
+  ssize_t n = xread(handle, buffer, size);
+  if (n < 0) *error = errno;
+  return static_cast<long>(n);
 }
 
-int PosixFileSystem::close(int handle) { return ::close(handle) == 0 ? 0 : errno; }
+int PosixFileSystem::close(int handle) { return handle < 0 ? EBADF : xclose(handle); }
 
 int PosixFileSystem::change_directory(const std::string& path) {
   return ::chdir(path.c_str()) == 0 ? 0 : errno;
@@ -121,18 +113,18 @@ int PosixFileSystem::find_plain_files(const std::string& directory, std::string_
            S_ISREG(st.st_mode);
   };
   std::string folder = directory.empty() ? "." : directory;
-  int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir_fd = xopenat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (dir_fd < 0) return errno;
   if (pattern.find_first_of("*?") == std::string_view::npos) {
     std::string name(pattern);
     if (plain(dir_fd, name.c_str())) names->push_back(name);
-    ::close(dir_fd);
+    xclose(dir_fd);
     return 0;
   }
   DIR* dir = ::fdopendir(dir_fd);
   if (dir == nullptr) {
     int error = errno;
-    ::close(dir_fd);
+    xclose(dir_fd);
     return error;
   }
   while (dirent* entry = ::readdir(dir)) {
@@ -174,17 +166,16 @@ void PosixFileSystem::keep_on_signal() { removal_.disarm(); }
 int PosixFileSystem::lock_folder(const std::string& path, const std::function<void()>& on_wait,
                                  int* handle) {
   *handle = -1;
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = xopenat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return errno;
-  int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  int locked = xflock(fd, LOCK_EX | LOCK_NB);
   if (locked != 0 && errno == EWOULDBLOCK) {
     on_wait();
-    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
+    locked = xflock(fd, LOCK_EX);
   }
   if (locked != 0) {
     // A file system without locks: the run goes on as it would without them.
-    ::close(fd);
+    xclose(fd);
     fd = -1;
   }
   *handle = fd;
@@ -204,10 +195,6 @@ void forward_to_child(int sig) {
   errno = saved;
 }
 
-bool ignored(const struct sigaction& a) {
-  return !(a.sa_flags & SA_SIGINFO) && a.sa_handler == SIG_IGN;
-}
-
 // The handlers in force while a child runs, and the ones they stood in for.
 class Forwarding {
  public:
@@ -220,7 +207,7 @@ class Forwarding {
     g_child = 0;
     for (std::size_t i = 0; i < kForwarded.size(); ++i) {
       sigaction(kForwarded[i], nullptr, &before_[i]);
-      if (ignored(before_[i])) continue;  // as under nohup: stays the user's choice
+      if (is_ignored(before_[i])) continue;  // as under nohup: stays the user's choice
       struct sigaction a {};
       a.sa_handler = forward_to_child;
       a.sa_mask = set_;
@@ -294,10 +281,8 @@ void close_from(int first, int keep) {
 // standard ones, the notes and the lock. The start's errno goes to `report`.
 [[noreturn]] void start_child(pid_t parent, const char* path, char* const argv[],
                               char* const envp[], int notes, int lock, int report) {
-  struct sigaction by_default {};
-  by_default.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &by_default, nullptr);
+    if (sig != SIGKILL && sig != SIGSTOP) set_default_action(sig);
   }
   // It ends with the program (SIGTERM, which our interpreter cleans up after): an
   // orphan would go on writing on the drive and on the terminal. A program that died
@@ -320,7 +305,7 @@ void close_from(int first, int keep) {
     ::execve(path, argv, envp);
     error = errno;
   }
-  if (report >= 0) write_all(report, reinterpret_cast<const char*>(&error), sizeof error);
+  if (report >= 0) xwrite_all(report, &error, sizeof error);
   ::_exit(127);
 }
 
@@ -330,12 +315,9 @@ std::string read_notes(int fd) {
   std::string notes;
   char buffer[4096];
   while (notes.size() < kMostNotes) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      notes.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
+    ssize_t n = xread(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    notes.append(buffer, static_cast<std::size_t>(n));
   }
   return notes;
 }
@@ -350,7 +332,7 @@ class Descriptors {
   Descriptors& operator=(const Descriptors&) = delete;
   int& operator[](std::size_t i) { return fds_[i]; }
   static void close(int& fd) {
-    if (fd >= 0) ::close(fd);
+    xclose(fd);
     fd = -1;
   }
 
@@ -371,7 +353,7 @@ ChildEnd PosixProcesses::run(const std::string& path, const std::vector<std::str
     fds[kNotesRead] = pair[0];
     fds[kNotesWrite] = pair[1];
   }
-  if (::pipe2(pair, O_CLOEXEC) != 0) return ChildEnd{errno, 0, {}};
+  if (::pipe2(pair, O_CLOEXEC) != 0) return ChildEnd{.start_error = errno};
   fds[kReportRead] = pair[0];
   fds[kReportWrite] = pair[1];
 
@@ -406,25 +388,20 @@ ChildEnd PosixProcesses::run(const std::string& path, const std::vector<std::str
   if (child < 0) {
     forwarding.end();
     forwarding.unblock();
-    return ChildEnd{fork_error, 0, {}};
+    return ChildEnd{.start_error = fork_error};
   }
   forwarding.child_started(child);
   int start_error = 0;
-  ssize_t got = 0;
-  while ((got = ::read(fds[kReportRead], &start_error, sizeof start_error)) < 0 && errno == EINTR) {
-  }
+  ssize_t got = xread(fds[kReportRead], &start_error, sizeof start_error);
   if (got != static_cast<ssize_t>(sizeof start_error)) start_error = 0;  // it runs
   // Waited for without reaping first: until it is reaped its pid cannot go to another
   // process, so a signal passed on late still reaches the right one.
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 &&
-         errno == EINTR) {
-  }
+  xwaitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
   int noted = forwarding.end();
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  ChildEnd end{start_error, 0, {}};
+  xwaitpid(child, &status, 0);
+  ChildEnd end{.start_error = start_error};
   if (start_error == 0) {
     end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (fds[kNotesRead] >= 0) end.notes = read_notes(fds[kNotesRead]);
@@ -481,23 +458,6 @@ std::string builtin_interpreter(const std::string& executable) {
     if (is_program(candidate)) return candidate;
   }
   return installed;
-}
-
-void end_by_signal(int signal) {
-  // The program did not crash: a core file would be of no use, and would land in the
-  // drive root, where the program stands.
-  struct rlimit no_core {};
-  ::setrlimit(RLIMIT_CORE, &no_core);
-  struct sigaction a {};
-  a.sa_handler = SIG_DFL;
-  sigemptyset(&a.sa_mask);
-  ::sigaction(signal, &a, nullptr);
-  sigset_t s;
-  sigemptyset(&s);
-  sigaddset(&s, signal);
-  ::sigprocmask(SIG_UNBLOCK, &s, nullptr);
-  ::raise(signal);
-  ::_exit(128 + signal);
 }
 
 }  // namespace quoplem

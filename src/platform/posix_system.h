@@ -13,7 +13,7 @@ class PosixStreams : public Streams {
   std::optional<unsigned char> read_in_byte() override;
 };
 
-class LocalClock : public Clock {
+class PosixClock : public Clock {
  public:
   Date today() override;
 };
@@ -63,8 +63,5 @@ std::string executable_path(const char* argv0);
 // build tree), else in ../libexec/quoplem/ (an installation). When neither is there,
 // the installation's path, the last one looked for; empty for an unknown executable.
 std::string builtin_interpreter(const std::string& executable);
-
-// Ends the process by `signal` with its default action (no core file is written).
-[[noreturn]] void end_by_signal(int signal);
 
 }  // namespace quoplem

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/ending_signals.h"
-#include "platform/posix_system.h"
+#include "platform/sys.h"
 
 namespace quoplem {
 namespace {
@@ -49,21 +49,6 @@ void on_signal(int signal, siginfo_t* info, void* context) {
   errno = saved;
 }
 
-class SignalsHeld {
- public:
-  explicit SignalsHeld(const sigset_t& set) { sigprocmask(SIG_BLOCK, &set, &before_); }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
-
-bool ignored(const struct sigaction& a) {
-  return (a.sa_flags & SA_SIGINFO) == 0 && a.sa_handler == SIG_IGN;
-}
-
 }  // namespace
 
 bool RemovalOnSignal::arm(const std::string& folder, const std::string& name, int opened) {
@@ -73,10 +58,9 @@ bool RemovalOnSignal::arm(const std::string& folder, const std::string& name, in
       fstat(opened, &st) != 0) {
     return false;
   }
-  int folder_fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int folder_fd = xopenat(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY);
   if (folder_fd < 0) return false;
-  sigset_t set;
-  outside_ending_signals(&set);
+  const sigset_t set = outside_ending_signals();
   SignalsHeld held(set);
   g_folder = folder_fd;
   std::memcpy(g_name, name.c_str(), name.size() + 1);
@@ -92,7 +76,7 @@ bool RemovalOnSignal::arm(const std::string& folder, const std::string& name, in
   for (int signal = 1; signal < NSIG; ++signal) {
     g_installed[signal] = false;
     if (!sigismember(&set, signal) || sigaction(signal, nullptr, &g_before[signal]) != 0 ||
-        ignored(g_before[signal])) {
+        is_ignored(g_before[signal])) {
       continue;
     }
     g_installed[signal] = sigaction(signal, &ours, nullptr) == 0;
@@ -104,15 +88,14 @@ bool RemovalOnSignal::arm(const std::string& folder, const std::string& name, in
 
 void RemovalOnSignal::disarm() {
   if (!armed_) return;
-  sigset_t set;
-  outside_ending_signals(&set);
+  const sigset_t set = outside_ending_signals();
   SignalsHeld held(set);
   for (int signal = 1; signal < NSIG; ++signal) {
     if (g_installed[signal]) sigaction(signal, &g_before[signal], nullptr);
     g_installed[signal] = false;
   }
   g_armed = 0;
-  close(g_folder);
+  xclose(g_folder);
   g_folder = -1;
   armed_ = false;
 }

@@ -1,6 +1,7 @@
 // The text screen as a device: cells with PC colours, shown on a terminal or kept in memory.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@ struct Position {
   int column = 1;
   friend bool operator==(Position, Position) = default;
 };
+
+// `at` moved to the nearest place in rows 1 to `last_row` (at least 1) and columns 1 to
+// `width` + 1.
+inline Position clamped(Position at, int last_row, int width) {
+  return Position{std::clamp(at.row, 1, last_row), std::clamp(at.column, 1, width + 1)};
+}
 
 // The console keeps the rules (wrap, scroll, window); a Screen only shows cells.
 // Nothing reaches the device until flush(), which sends it in one write.

@@ -82,7 +82,7 @@ class FileSystem {
 struct ChildEnd {
   int start_error = 0;  // the errno of a start that failed; 0 when it started
   int signal = 0;       // the signal that ended it; 0 when it exited or never started
-  std::string notes;    // what it wrote to its notes (platform/child_notes.h)
+  std::string notes{};  // what it wrote to its notes (platform/child_notes.h)
 };
 
 class Processes {

@@ -12,7 +12,7 @@ namespace quoplem {
 
 class Run;
 
-inline constexpr int kListingFile = 1;
+inline constexpr int kListingFileNumber = 1;
 inline constexpr std::string_view kListingName = "dir.lis";
 
 inline constexpr std::string_view kListingCommand = "dir /-p/s > dir.lis";

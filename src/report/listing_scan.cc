@@ -6,10 +6,10 @@
 
 namespace quoplem {
 
-Text poll_key(Run& run) {
+std::optional<Text> poll_key(Run& run) {
   if (run.env.input_is_console) return Text(run.env.keyboard.poll());
   std::optional<unsigned char> byte = run.env.streams.read_in_byte();
-  if (!byte) throw EndRun{};
+  if (!byte) return std::nullopt;
   return Text(std::string(1, static_cast<char>(*byte)));
 }
 
@@ -18,7 +18,7 @@ void treat_line(Run& run, ScanState& state, std::string_view line) {
   std::string_view name_field = substring_of(line, 1, 8);
   if (name_field == "Director") {
     state.dir_header.assign(line);
-    state.header_mark.assign("A");
+    state.header_mark = HeaderMark::kPending;
     return;
   }
   if (substring_of(line, 1, 3) == "   ") return;
@@ -28,7 +28,7 @@ void treat_line(Run& run, ScanState& state, std::string_view line) {
   std::string_view date_field = substring_of(line, 24, 8);
   std::string_view time_field = substring_of(line, 33, 7);
   if (date_field != run.target_date.view()) return;
-  if (state.header_mark == "A") out.print_line(state.dir_header);
+  if (state.header_mark == HeaderMark::kPending) out.print_line(state.dir_header);
   out.print_text(name_field);
   out.print_text(" ");
   out.print_text(ext_field);
@@ -38,10 +38,10 @@ void treat_line(Run& run, ScanState& state, std::string_view line) {
   out.print_text(date_field);
   out.print_text(" ");
   out.print_line(time_field);
-  state.header_mark.assign("B");
+  state.header_mark = HeaderMark::kShown;
 }
 
-void scan_listing(Run& run) {
+ScanEnd scan_listing(Run& run) {
   Console& out = run.console;
   out.clear_screen();
   out.set_foreground(2);
@@ -51,25 +51,29 @@ void scan_listing(Run& run) {
   out.set_foreground(3);
 
   // A run of NUL bytes holds a line open for as long as it lasts: the keyboard is
-  // polled inside it too, and a key then ends the line where it stands.
-  Text key;
-  ListingReader reader(run.files, kListingFile, [&] {
+  // polled inside it too, and a key (or the end of the input) then ends the line where
+  // it stands.
+  std::optional<Text> key = Text();
+  ListingReader reader(run.files, kListingFileNumber, [&] {
     key = poll_key(run);
-    return !key.empty();
+    return !key || !key->empty();
   });
   ScanState state;
   std::string_view listing_line;  // the reader's own line, kept until the next read
   for (;;) {
     listing_line = reader.read_listing_line();
+    if (!key) return ScanEnd::kInputEnded;
     treat_line(run, state, listing_line);
     bool at_end = reader.listing_at_end();
     // Polled also at the end, so a key waiting then is taken out all the same; a key
     // that ended the line has been taken already.
     if (!reader.ended_by_key()) key = poll_key(run);
-    if (at_end || !key.empty()) break;
+    if (!key) return ScanEnd::kInputEnded;
+    if (at_end || !key->empty()) break;
   }
   out.print_line(" ");
   out.print_line(listing_line);
+  return ScanEnd::kFinished;
 }
 
 }  // namespace quoplem

@@ -2,6 +2,7 @@
 // under their folder's header line, until the end or a key press.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "report/text.h"
@@ -10,24 +11,36 @@ namespace quoplem {
 
 class Run;
 
+// Whether the header line remembered still has to be shown.
+enum class HeaderMark {
+  kNone,     // no header line met yet, and no entry shown
+  kPending,  // a header line met: it shows before the next entry shown
+  kShown,    // an entry shown since the last header line (under it, or before any)
+};
+
 // What the scan remembers between lines.
 struct ScanState {
   Text dir_header;
-  Text header_mark;  // empty, "A" (a header not yet shown) or "B"
+  HeaderMark header_mark = HeaderMark::kNone;
 };
 
-// One keystroke if one waits, never waiting; from redirected input one byte, and the
-// end of the run when there is none.
-Text poll_key(Run& run);
+// One keystroke if one waits ("" when none does), never waiting; from redirected
+// input one byte, and nothing once that input has ended, which ends the run.
+std::optional<Text> poll_key(Run& run);
 
 // Header lines remembered, the listing's own entry and three-blank lines passed
 // over, entries of the target date shown. The fields are parts of `line` itself, so a
 // line passed over costs no copy.
 void treat_line(Run& run, ScanState& state, std::string_view line);
 
+enum class ScanEnd {
+  kFinished,    // at the end of the listing or by a key, the trailer shown
+  kInputEnded,  // redirected input ended at a poll: the run ends there, as it stands
+};
+
 // The heading, the scan of file number 1, and the trailer with the last line read.
 // The keyboard is polled after every line, and within a line while a long run of NUL
 // bytes is dropped: a key then ends the line there and stops the scan as after it.
-void scan_listing(Run& run);
+ScanEnd scan_listing(Run& run);
 
 }  // namespace quoplem

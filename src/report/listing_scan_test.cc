@@ -22,13 +22,8 @@ class ScanTest : public RunFixture {
     run = std::make_unique<quoplem::Run>(environment());
     run->console.take_over(true);
     run->target_date = Text(target);
-    run->files.open_for_reading(drive + "/dir.lis", kListingFile, Site::here());
-    try {
-      scan_listing(*run);
-    } catch (const EndRun&) {
-      return true;
-    }
-    return false;
+    run->files.open_for_reading(drive + "/dir.lis", kListingFileNumber, Site::here());
+    return scan_listing(*run) == ScanEnd::kInputEnded;
   }
   std::unique_ptr<quoplem::Run> run;
 };
@@ -161,6 +156,14 @@ TEST_F(ScanTest, RedirectedInputCountsOneByteAsAKeyAndItsEndEndsTheRun) {
   EXPECT_TRUE(scan(crlf({"A        TXT         1 12-25-93  1:00p", "second"}), "12-25-93"));
   EXPECT_EQ(screen.text(),
             "These are all the files saved on 12-25-93.\nA        TXT         1 12-25-93  1:00p");
+}
+
+TEST_F(ScanTest, RedirectedInputEndingInARunOfNulBytesEndsTheRunThereWithoutTheLine) {
+  input_is_console = false;
+  streams.in = "";
+  const std::string nuls(2 * ListingReader::kNulsPerPoll, '\0');
+  EXPECT_TRUE(scan(crlf({"A        TXT         1 12-25-93  1:00p" + nuls, "second"}), "12-25-93"));
+  EXPECT_EQ(screen.text(), "These are all the files saved on 12-25-93.");
 }
 
 TEST_F(ScanTest, RedirectedInputByteStopsTheScan) {

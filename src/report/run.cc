@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <new>
+#include <optional>
 
 #include "report/listing_capture.h"
 #include "report/listing_scan.h"
@@ -84,9 +85,11 @@ void Run::steps() {
   console.clear_screen();
   change_to_root(*this);
   console.set_foreground(4);
-  settle_target_date(*this);
+  std::optional<Text> date = settle_target_date(*this);
+  if (!date) return;  // turned away: the normal end
+  target_date = *std::move(date);
   capture_listing(*this);
-  scan_listing(*this);
+  if (scan_listing(*this) == ScanEnd::kInputEnded) return;  // the listing stays
   discard_listing(*this);
 }
 
@@ -95,16 +98,14 @@ int Run::execute() {
     lock_drive();
     console.take_over(env.output_is_console);
     steps();
-  } catch (const EndRun&) {
-    return end_run();
   } catch (const EndBySignal& stop) {
     end_run();
-    end_signal = stop.signal;
+    end_signal_ = stop.signal;
     return 128 + stop.signal;
   } catch (const Failure& failure) {
     return fail_run(failure);
   } catch (const std::bad_alloc&) {
-    return fail_run(Failure{msg::kOutOfMemory, FailureKind::kOrdinary, Site::here()});
+    return fail_run(Failure{.message = msg::kOutOfMemory, .site = Site::here()});
   }
   return end_run();
 }

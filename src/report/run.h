@@ -45,13 +45,8 @@ class Run {
 
   // The whole run, from taking the console over to the end. Returns the exit status:
   // 0 after the normal end, 1 after the fatal failure report, 128 + the signal when
-  // the process is to end by end_signal.
+  // the process is to end by end_signal().
   int execute();
-
-  // The report of a failure, the pause, and the end; returns the exit status.
-  int fail_run(const Failure& failure);
-  // The normal end; returns the exit status.
-  int end_run();
 
   RunEnvironment& env;
   Console console;
@@ -61,21 +56,27 @@ class Run {
   // the program started in, never from the drive root.
   std::string interpreter;
   bool interpreter_is_builtin = false;
-  int end_signal = 0;  // the signal the process is to end by; 0 for none
   // What the listing command complained of although a listing was then opened: the
   // report shows an older listing, and the scan's clear took the complaint away.
   std::string listing_complaint;
 
   // The descriptor that holds the drive lock, -1 for none.
   int drive_lock() const { return drive_lock_; }
+  // After execute(): the signal the process is to end by; 0 for none.
+  int end_signal() const { return end_signal_; }
 
  private:
   void steps();
+  // The report of a failure, the pause, and the end; returns the exit status.
+  int fail_run(const Failure& failure);
+  // The normal end; returns the exit status.
+  int end_run();
   // One run at a time on a drive: held from before "cd\" to the end.
   void lock_drive();
   void release_drive();
 
   int drive_lock_ = -1;
+  int end_signal_ = 0;
 };
 
 // The report of a failure as plain bytes on standard output, for when memory ran out

@@ -283,7 +283,7 @@ TEST_F(InterpreterEndTest, OnlyAnInterruptKeyEndsTheRun) {
     screen = testing_support::TestScreen(80, 25);
     quoplem::Run run(environment());
     EXPECT_EQ(run.execute(), c.status) << c.signal;
-    EXPECT_EQ(run.end_signal, c.end_signal) << c.signal;
+    EXPECT_EQ(run.end_signal(), c.end_signal) << c.signal;
     EXPECT_TRUE(screen.cursor_visible());
     // Without a listing the open fails, unless the run ended first.
     bool reported = screen.text().find("File not found") != std::string::npos;

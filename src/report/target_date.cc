@@ -46,16 +46,16 @@ Text tail_as_seen(std::string_view raw) {
   return Text(tail);
 }
 
-void settle_target_date(Run& run) {
-  run.target_date = default_target_date(run.env.clock.today());
+std::optional<Text> settle_target_date(Run& run) {
+  Text date = default_target_date(run.env.clock.today());
   Text tail = tail_as_seen(run.env.command_tail);
-  if (tail.empty()) return;
-  run.target_date = tail.substring(1, 8);
-  if (tail.substring(3, 1) == "-" && tail.substring(6, 1) == "-") return;
-  run.console.print_text(run.target_date);
+  if (tail.empty()) return date;
+  date = tail.substring(1, 8);
+  if (tail.substring(3, 1) == "-" && tail.substring(6, 1) == "-") return date;
+  run.console.print_text(date);
   run.console.print_line(" is not a valid date.");
   run.console.print_line("Format is mm-dd-yy.");
-  throw EndRun{};
+  return std::nullopt;
 }
 
 }  // namespace quoplem

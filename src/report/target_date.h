@@ -2,6 +2,7 @@
 // command tail when their third and sixth are "-".
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "platform/system.h"
@@ -23,7 +24,9 @@ Text default_target_date(Date date);
 // first carriage return or NUL, a to z in capitals; trailing blanks stay.
 Text tail_as_seen(std::string_view raw);
 
-// Sets run.target_date, or shows why the tail is no date and ends the run.
-void settle_target_date(Run& run);
+// The target date: today's without a tail, else the tail's first eight characters
+// when their third and sixth are "-". Nothing when the tail is no date: the run is
+// turned away, with the reason shown.
+std::optional<Text> settle_target_date(Run& run);
 
 }  // namespace quoplem

@@ -55,15 +55,11 @@ class SettleTargetDate : public RunFixture {
     run.console.take_over(true);
     run.console.clear_screen();
     run.console.set_foreground(4);
-    try {
-      settle_target_date(run);
-    } catch (const EndRun&) {
-      ended = true;
-      return screen.text();
-    }
-    ended = false;
+    std::optional<Text> date = settle_target_date(run);
+    ended = !date;
+    if (ended) return screen.text();
     EXPECT_EQ(screen.text(), "") << "nothing is shown for an accepted date";
-    return std::string(run.target_date.view());
+    return std::string(date->view());
   }
   bool ended = false;
 };

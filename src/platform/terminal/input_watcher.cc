@@ -1,20 +1,20 @@
 #include "platform/terminal/input_watcher.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <new>
 #include <system_error>
+
+#include "platform/sys.h"
 
 namespace quoplem::terminal_detail {
 
 InputWatcher::~InputWatcher() {
   stop();
   for (int& fd : wake_) {
-    if (fd >= 0) ::close(fd);
+    xclose(fd);
     fd = -1;
   }
 }
@@ -50,8 +50,7 @@ void InputWatcher::stop() {
   state_.store(kStopped, std::memory_order_release);
   state_.notify_one();
   const char byte = 0;
-  while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
-  }
+  xwrite_all(wake_[1], &byte, 1);
   thread_.join();
   char buffer[16];
   while (::read(wake_[0], buffer, sizeof buffer) > 0) {
@@ -70,8 +69,7 @@ void InputWatcher::watch() {
     state_.wait(kSeen, std::memory_order_acquire);
     if (state_.load(std::memory_order_acquire) == kStopped) break;
     pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int r = ::poll(p, 2, -1);
-    if (r < 0 && errno == EINTR) continue;
+    int r = xpoll(p, 2, -1);
     if (r < 0 || p[1].revents != 0) break;
     if (p[0].revents == 0) continue;
     // Input, a hang-up or an error: the reader finds out which.

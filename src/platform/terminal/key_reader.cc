@@ -1,14 +1,11 @@
 #include "platform/terminal/key_reader.h"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 
-#include "platform/terminal/deadline.h"
+#include "platform/sys.h"
 #include "platform/terminal/key_decoder.h"
 
 namespace quoplem::terminal_detail {
@@ -27,29 +24,19 @@ bool KeyReader::queue_empty() const {
   return fd_ < 0 || ioctl(fd_, FIONREAD, &waiting) != 0 || waiting <= 0;
 }
 
-// One byte more into kept_; false when none waits (or none will come).
-bool KeyReader::read_byte() {
-  for (;;) {
-    char byte = 0;
-    ssize_t n = ::read(fd_, &byte, 1);
-    if (n == 1) {
+bool KeyReader::read_byte(int timeout_ms) {
+  char byte = 0;
+  switch (xread_byte(fd_, &byte, timeout_ms)) {
+    case ByteRead::kByte:
       kept_.push_back(byte);
       return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || errno != EAGAIN) gone_ = true;  // hang-up or error
-    return false;
+    case ByteRead::kEnded:
+      gone_ = true;  // hang-up or error
+      return false;
+    case ByteRead::kNone:
+      break;
   }
-}
-
-bool KeyReader::wait_readable(int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, timeout_ms < 0 ? -1 : milliseconds_until(deadline));
-    if (r < 0 && errno == EINTR) continue;
-    return r > 0;
-  }
+  return false;
 }
 
 // The watch goes on only once nothing is left to read: input seen stays seen.
@@ -64,19 +51,16 @@ std::optional<std::string> KeyReader::take_one() {
       after_take();
       return k;
     }
-    if (!gone_ && read_byte()) continue;
-    if (kept_.empty()) {
-      after_take();
-      return std::nullopt;
-    }
     // A sequence begun: its rest may take a moment to come.
-    if (!deadline) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-    int left = milliseconds_until(*deadline);
-    if (gone_ || left <= 0 || !wait_readable(left)) {
-      std::optional<std::string> k = take_keystroke(&kept_, true);
-      after_take();
-      return k;
+    int wait = 0;
+    if (!kept_.empty()) {
+      if (!deadline) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      wait = milliseconds_until(*deadline);
     }
+    if (!gone_ && read_byte(wait)) continue;
+    std::optional<std::string> k = kept_.empty() ? std::nullopt : take_keystroke(&kept_, true);
+    after_take();
+    return k;
   }
 }
 
@@ -97,11 +81,7 @@ void KeyReader::discard() {
 
 void KeyReader::wait_key() {
   if (fd_ < 0) return;
-  for (;;) {
-    if (take_one()) return;
-    if (gone_) return;
-    wait_readable(-1);
-  }
+  while (!take_one() && !gone_) read_byte(-1);
 }
 
 }  // namespace quoplem::terminal_detail

@@ -36,8 +36,9 @@ class KeyReader {
 
  private:
   std::optional<std::string> take_one();
-  bool read_byte();
-  bool wait_readable(int timeout_ms);
+  // One byte more into kept_, waited for up to `timeout_ms` (0: not at all, -1: no
+  // limit); false when none came (or none will).
+  bool read_byte(int timeout_ms);
   void after_take();
 
   int fd_ = -1;

@@ -1,13 +1,8 @@
 #include "platform/terminal/position_query.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 
-#include "platform/terminal/deadline.h"
-#include "platform/write_all.h"
+#include "platform/sys.h"
 
 namespace quoplem::terminal_detail {
 namespace {
@@ -60,22 +55,15 @@ std::optional<Position> query_position(int out, int in, std::string* typed,
   static constexpr std::string_view kQuery =
       "\033[6n"  // DSR: report the cursor position
       "\033[c";  // DA1: every terminal answers, so its answer ends the wait
-  if (!write_all(out, kQuery.data(), kQuery.size())) return std::nullopt;
+  if (!xwrite_all(out, kQuery.data(), kQuery.size())) return std::nullopt;
   std::string got;
   std::size_t answer_begin = 0, answer_end = 0;
   bool answered = false;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (!answered) {
     int left = milliseconds_until(deadline);
-    if (left <= 0) break;
-    pollfd p{in, POLLIN, 0};
-    int r = ::poll(&p, 1, left);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0 || !(p.revents & POLLIN)) break;
     char byte = 0;
-    ssize_t n = ::read(in, &byte, 1);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
+    if (left <= 0 || xread_byte(in, &byte, left) != ByteRead::kByte) break;
     got.push_back(byte);
     if (byte == 'c') answered = find_device_answer(got, &answer_begin, &answer_end);
   }

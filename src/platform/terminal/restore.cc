@@ -3,13 +3,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
 
+#include "platform/ending_signals.h"
+#include "platform/sys.h"
 #include "platform/terminal/encoding.h"
-#include "platform/write_all.h"
 
 namespace quoplem::terminal_detail {
 
@@ -26,7 +26,7 @@ void leave() {
     char buffer[kRestoreBytes];
     Sink s(buffer);
     put_restore(s, Position{t->out_row, t->out_column}, t->width, t->look, t->cells);
-    write_all(t->fd, s.data(), s.size());
+    xwrite_all(t->fd, s.data(), s.size());
   }
   tcsetattr(t->fd, TCSANOW, &t->user);
   t->phase = kFree;
@@ -44,38 +44,52 @@ void come_back() {
   if (t->addressable && t->paint != nullptr) {
     Sink s(t->paint);
     put_repaint(s, *t, Position{t->flushed_row, t->flushed_column}, t->flushed_pen);
-    write_all(t->fd, s.data(), s.size());
+    xwrite_all(t->fd, s.data(), s.size());
   }
   t->away = 0;
   t->phase = kOwn;
 }
 
-// The signals whose handlers read or change the state as it runs.
-constexpr std::array<int, 6> kHeld = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT};
+// What the terminal's handler of each signal does: kEnd and kCrash restore the
+// terminal and end the process by the signal; a signal that never ends the process
+// (kNone) is left as it is.
+enum class Role { kNone, kEnd, kCrash, kStop, kContinue, kIgnore };
+
+Role role_of(int sig) {
+  if (sig == SIGTSTP) return Role::kStop;
+  if (sig == SIGCONT) return Role::kContinue;
+  if (sig == SIGPIPE) return Role::kIgnore;
+  if (sig == SIGABRT || is_fault(sig)) return Role::kCrash;
+  return ends_the_process(sig) ? Role::kEnd : Role::kNone;
+}
+
+// The signals whose handlers read or change the state as it runs: none of them lands
+// inside another.
+sigset_t handled_signals() {
+  sigset_t set = outside_ending_signals();
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGCONT);
+  return set;
+}
 
 void set_disposition(int sig, void (*handler)(int), int flags) {
   struct sigaction a {};
   a.sa_handler = handler;
   a.sa_flags = flags;
-  sigemptyset(&a.sa_mask);
-  sigaddset(&a.sa_mask, SIGTSTP);
-  sigaddset(&a.sa_mask, SIGCONT);
+  a.sa_mask = handled_signals();
   sigaction(sig, &a, nullptr);
 }
 
-void unblock(int sig) {
-  sigset_t s;
-  sigemptyset(&s);
-  sigaddset(&s, sig);
-  sigprocmask(SIG_UNBLOCK, &s, nullptr);
+// Restore, then end by the same signal: from outside, as a program that did not crash.
+void on_ending(int sig) {
+  leave();
+  end_by_signal(sig);
 }
 
-// Restore, then end by the same signal with its default action.
-void on_fatal(int sig) {
+// Restore, then end by the fault with its default action, core file and all.
+void on_fault(int sig) {
   leave();
-  set_disposition(sig, SIG_DFL, 0);
-  unblock(sig);
-  raise(sig);
+  xraise_default(sig);
 }
 
 void on_continue(int) {
@@ -90,9 +104,7 @@ void on_stop(int) {
   const bool ours = t != nullptr && t->phase == kOwn;
   leave();
   if (ours) t->away = 1;
-  set_disposition(SIGTSTP, SIG_DFL, 0);
-  unblock(SIGTSTP);
-  raise(SIGTSTP);  // stops here until SIGCONT
+  xraise_default(SIGTSTP);  // stops here until SIGCONT
   sigset_t s;
   sigemptyset(&s);
   sigaddset(&s, SIGTSTP);
@@ -102,69 +114,47 @@ void on_stop(int) {
   errno = saved;
 }
 
-enum class Role { kEnd, kCrash, kStop, kContinue, kIgnore };
-struct Watched {
-  int sig;
-  Role role;
-  struct sigaction before;
-};
-std::array<Watched, 12> g_watched = {{
-    {SIGTERM, Role::kEnd, {}},
-    {SIGHUP, Role::kEnd, {}},
-    {SIGINT, Role::kEnd, {}},
-    {SIGQUIT, Role::kEnd, {}},
-    {SIGSEGV, Role::kCrash, {}},
-    {SIGBUS, Role::kCrash, {}},
-    {SIGFPE, Role::kCrash, {}},
-    {SIGILL, Role::kCrash, {}},
-    {SIGABRT, Role::kCrash, {}},
-    {SIGTSTP, Role::kStop, {}},
-    {SIGCONT, Role::kContinue, {}},
-    {SIGPIPE, Role::kIgnore, {}},
-}};
+// The dispositions found at take-over, by signal number.
+struct sigaction g_before[NSIG];
 
-Watched& watched(int sig) {
-  for (Watched& w : g_watched) {
-    if (w.sig == sig) return w;
-  }
-  std::abort();
-}
-
-bool ignored_before(const Watched& w) {
-  return !(w.before.sa_flags & SA_SIGINFO) && w.before.sa_handler == SIG_IGN;
-}
-
-// A signal the user's environment ignored (nohup, a background job) stays ignored.
-void own(const Watched& w) {
-  switch (w.role) {
+// A signal the user's environment ignored (nohup, a background job) stays ignored; a
+// fault does not, as the system ends the process by it all the same.
+void own(int sig) {
+  const bool ignored = is_ignored(g_before[sig]);
+  switch (role_of(sig)) {
+    case Role::kNone:
+      break;
     case Role::kEnd:
-      if (!ignored_before(w)) set_disposition(w.sig, on_fatal, 0);
+      if (!ignored) set_disposition(sig, on_ending, 0);
       break;
     case Role::kCrash:
       // A fault inside the handler then ends the process at once.
-      set_disposition(w.sig, on_fatal, static_cast<int>(SA_RESETHAND | SA_NODEFER));
+      set_disposition(sig, on_fault, static_cast<int>(SA_RESETHAND | SA_NODEFER));
       break;
     case Role::kStop:
-      if (!ignored_before(w)) set_disposition(w.sig, on_stop, SA_RESTART);
+      if (!ignored) set_disposition(sig, on_stop, SA_RESTART);
       break;
     case Role::kContinue:
-      set_disposition(w.sig, on_continue, SA_RESTART);
+      set_disposition(sig, on_continue, SA_RESTART);
       break;
     case Role::kIgnore:
-      set_disposition(w.sig, SIG_IGN, 0);
+      set_disposition(sig, SIG_IGN, 0);
       break;
   }
 }
 
 void own_all() {
-  for (Watched& w : g_watched) {
-    sigaction(w.sig, nullptr, &w.before);
-    own(w);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (role_of(sig) == Role::kNone) continue;
+    sigaction(sig, nullptr, &g_before[sig]);
+    own(sig);
   }
 }
 
 void release_all() {
-  for (Watched& w : g_watched) sigaction(w.sig, &w.before, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (role_of(sig) != Role::kNone) sigaction(sig, &g_before[sig], nullptr);
+  }
 }
 
 std::terminate_handler g_previous_terminate = nullptr;
@@ -197,27 +187,22 @@ void release_signals() {
 void lend_interrupt_keys() {
   set_disposition(SIGINT, SIG_IGN, 0);
   set_disposition(SIGQUIT, SIG_IGN, 0);
-  if (!ignored_before(watched(SIGTSTP))) set_disposition(SIGTSTP, SIG_DFL, 0);
+  if (!is_ignored(g_before[SIGTSTP])) set_disposition(SIGTSTP, SIG_DFL, 0);
 }
 
 void reclaim_interrupt_keys() {
-  own(watched(SIGINT));
-  own(watched(SIGQUIT));
-  own(watched(SIGTSTP));
+  own(SIGINT);
+  own(SIGQUIT);
+  own(SIGTSTP);
 }
 
-HandlersHeld::HandlersHeld(Kind kind) {
-  sigset_t held;
-  sigemptyset(&held);
-  if (kind == kAll) {
-    for (int sig : kHeld) sigaddset(&held, sig);
-  } else {
-    sigaddset(&held, SIGTSTP);
-    sigaddset(&held, SIGCONT);
-  }
-  sigprocmask(SIG_BLOCK, &held, &before_);
+sigset_t HandlersHeld::held_by(Kind kind) {
+  if (kind == kAll) return handled_signals();
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGCONT);
+  return set;
 }
-
-HandlersHeld::~HandlersHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
 }  // namespace quoplem::terminal_detail

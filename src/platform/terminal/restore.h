@@ -5,16 +5,19 @@
 
 #include <signal.h>
 
+#include "platform/sys.h"
 #include "platform/terminal/state.h"
 
 namespace quoplem::terminal_detail {
 
-// From take-over to give-back: ordinary sigaction handlers for SIGTERM, SIGHUP,
-// SIGINT, SIGQUIT (restore, then end by the signal with its default action; one that
-// was ignored stays ignored), SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT, SIGTSTP and
-// SIGCONT; SIGPIPE ignored; an exit hook and a terminate handler. A handler installed
-// later may chain to these. The handlers read `state` until release_signals(), which
-// puts the earlier dispositions back.
+// From take-over to give-back: ordinary sigaction handlers for every signal that would
+// end the process (platform/ending_signals.h: SIGTERM, SIGHUP, SIGINT, SIGQUIT,
+// SIGUSR1, SIGALRM, SIGXFSZ, the real-time ones...), which restore, then end the
+// process by the signal without a core file (one that was ignored stays ignored); for
+// the faults and SIGABRT, which restore, then end by the signal with its default
+// action; for SIGTSTP and SIGCONT; SIGPIPE ignored; an exit hook and a terminate
+// handler. A handler installed later may chain to these. The handlers read `state`
+// until release_signals(), which puts the earlier dispositions back.
 void own_signals(TerminalState* state);
 void release_signals();
 
@@ -29,13 +32,11 @@ void reclaim_interrupt_keys();
 class HandlersHeld {
  public:
   enum Kind { kAll, kStopOnly };
-  explicit HandlersHeld(Kind kind = kAll);
-  ~HandlersHeld();
-  HandlersHeld(const HandlersHeld&) = delete;
-  HandlersHeld& operator=(const HandlersHeld&) = delete;
+  explicit HandlersHeld(Kind kind = kAll) : held_(held_by(kind)) {}
 
  private:
-  sigset_t before_;
+  static sigset_t held_by(Kind kind);
+  SignalsHeld held_;
 };
 
 }  // namespace quoplem::terminal_detail

@@ -5,12 +5,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/sys.h"
 #include "platform/terminal/environment.h"
 #include "platform/terminal/position_query.h"
 #include "platform/terminal/restore.h"
 #include "platform/terminal/settings.h"
 #include "platform/terminal/size.h"
-#include "platform/write_all.h"
 
 namespace quoplem {
 
@@ -37,18 +37,17 @@ bool output_is_shared() {
 }  // namespace
 
 Terminal::Terminal() {
-  state_.look = Look{&locale_glyphs(), colour_wanted()};
+  state_.look = Look{.glyphs = &locale_glyphs(), .colour = colour_wanted()};
   state_.addressable = term_can_address();
-  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int fd = xopenat(AT_FDCWD, "/dev/tty", O_RDWR | O_NOCTTY);
   if (fd < 0) return;  // no controlling terminal (ENXIO)
   termios t;
   // Keys are read from a description of their own that never blocks; the one that is
   // written to blocks as the terminal needs.
-  int input = tcgetattr(fd, &t) == 0
-                  ? ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)
-                  : -1;
+  int input =
+      tcgetattr(fd, &t) == 0 ? xopenat(AT_FDCWD, "/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK) : -1;
   if (input < 0) {
-    ::close(fd);
+    xclose(fd);
     return;
   }
   state_.fd = fd;
@@ -62,8 +61,8 @@ Terminal::Terminal() {
 
 Terminal::~Terminal() {
   if (taken_) give_back(Position{state_.out_row, state_.out_column});
-  if (state_.input >= 0) ::close(state_.input);
-  if (state_.fd >= 0) ::close(state_.fd);
+  xclose(state_.input);
+  xclose(state_.fd);
 }
 
 // Outside any handler, as they must not allocate; std::bad_alloc leaves the terminal
@@ -78,14 +77,8 @@ void Terminal::make_mirror() {
   state_.paint = paint_.get();
 }
 
-Position Terminal::clamped(Position at) const {
-  at.row = at.row < 1 ? 1 : at.row > state_.height ? state_.height : at.row;
-  at.column = at.column < 1 ? 1 : at.column > state_.width + 1 ? state_.width + 1 : at.column;
-  return at;
-}
-
 Position Terminal::answer_to_position(std::optional<Position> answer) const {
-  return answer ? clamped(*answer) : Position{state_.height, 1};
+  return answer ? clamped(*answer, state_.height, state_.width) : Position{state_.height, 1};
 }
 
 void Terminal::note_output(int row, int column) {
@@ -169,7 +162,7 @@ void Terminal::flush() {
     state_.flushed_row = 0;
     state_.flushed_pen = -1;
   } else {
-    write_all(state_.fd, encoder_.pending().data(), encoder_.pending().size());
+    xwrite_all(state_.fd, encoder_.pending().data(), encoder_.pending().size());
     if (taken_) {
       state_.flushed_row = encoder_.cursor_known() ? encoder_.cursor().row : 0;
       state_.flushed_column = encoder_.cursor().column;
@@ -251,7 +244,7 @@ void Terminal::hand_over(Position at) {
   }
   if (state_.phase != kOwn) return;
   keys_.stop();  // the child's input is its own
-  at = clamped(at);
+  at = clamped(at, state_.height, state_.width);
   // Ctrl-C and Ctrl-\ belong to the child now; ignore them before ISIG comes back.
   // Ctrl-Z stops us together with the child, with no raw re-entry on the way back.
   lend_interrupt_keys();
@@ -309,7 +302,7 @@ void Terminal::give_back(Position at) {
   if (!state_.shared) {
     keys_.stop();
     // Row 0: where the cursor stands is not known; it stays there.
-    if (at.row != 0) at = clamped(at);
+    if (at.row != 0) at = clamped(at, state_.height, state_.width);
     note_output(at.row, at.column);
     if (state_.addressable && state_.phase == kOwn) encoder_.restore(at, state_.cells);
     flush();

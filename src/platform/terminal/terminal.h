@@ -111,7 +111,6 @@ class Terminal final : public Screen, public Keyboard {
  private:
   void make_mirror();
   void take_terminal(Position at);
-  Position clamped(Position at) const;
   Position answer_to_position(std::optional<Position> answer) const;
   void note_output(int row, int column);
 

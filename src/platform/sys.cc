@@ -1,0 +1,135 @@
+#include "platform/sys.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace quoplem {
+namespace {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// -1 for no deadline, else what is left of it.
+int left_of(int timeout_ms, Deadline deadline) {
+  return timeout_ms < 0 ? -1 : milliseconds_until(deadline);
+}
+
+Deadline deadline_in(int timeout_ms) {
+  return std::chrono::steady_clock::now() +
+         std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+}
+
+}  // namespace
+
+int xopenat(int dirfd, const char* path, int flags, mode_t mode) {
+  for (;;) {
+    int fd = ::openat(dirfd, path, flags | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+int xclose(int fd) {
+  if (fd < 0) return 0;
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+ssize_t xread(int fd, void* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool xwrite_all(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int xpoll(pollfd* fds, nfds_t count, int timeout_ms) {
+  const Deadline deadline = deadline_in(timeout_ms);
+  for (;;) {
+    int r = ::poll(fds, count, left_of(timeout_ms, deadline));
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+ByteRead xread_byte(int fd, char* byte, int timeout_ms) {
+  const Deadline deadline = deadline_in(timeout_ms);
+  for (;;) {
+    ssize_t n = xread(fd, byte, 1);
+    if (n == 1) return ByteRead::kByte;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return ByteRead::kEnded;
+    int left = left_of(timeout_ms, deadline);
+    if (left == 0) return ByteRead::kNone;
+    pollfd p{fd, POLLIN, 0};
+    // A hang-up or an error shows as an event too: the read then tells which.
+    if (xpoll(&p, 1, left) <= 0) return ByteRead::kNone;
+  }
+}
+
+pid_t xwaitpid(pid_t pid, int* status, int options) {
+  for (;;) {
+    pid_t r = ::waitpid(pid, status, options);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+int xwaitid(idtype_t type, id_t id, siginfo_t* info, int options) {
+  for (;;) {
+    int r = ::waitid(type, id, info, options);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+int xflock(int fd, int operation) {
+  for (;;) {
+    int r = ::flock(fd, operation);
+    if (r == 0 || errno != EINTR) return r;
+  }
+}
+
+bool is_ignored(const struct sigaction& disposition) {
+  return (disposition.sa_flags & SA_SIGINFO) == 0 && disposition.sa_handler == SIG_IGN;
+}
+
+void set_default_action(int signal) {
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  ::sigaction(signal, &by_default, nullptr);
+}
+
+void xraise_default(int signal) {
+  set_default_action(signal);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, signal);
+  ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+  ::raise(signal);
+}
+
+void end_by_signal(int signal) {
+  struct rlimit no_core {};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  xraise_default(signal);
+  ::_exit(128 + signal);
+}
+
+}  // namespace quoplem

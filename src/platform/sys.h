@@ -1,0 +1,88 @@
+// The system calls as the program and the interpreter make them: interruptions
+// (EINTR) and short writes are dealt with here, never at the call sites, and the signal
+// steps that several handlers take are written once. Each says whether a signal
+// handler may call it.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstddef>
+
+namespace quoplem {
+
+// openat(2) with O_CLOEXEC added, retried on EINTR. The descriptor, or -1 with errno.
+int xopenat(int dirfd, const char* path, int flags, mode_t mode = 0);
+
+// close(2); a descriptor below 0 is passed over. EINTR is not retried: on Linux the
+// descriptor is gone either way. 0, or the errno. Async-signal-safe.
+int xclose(int fd);
+
+// read(2), retried on EINTR: the bytes read (0 at the end), or -1 with errno.
+// Async-signal-safe.
+ssize_t xread(int fd, void* buffer, std::size_t size);
+
+// Writes every byte, going on after interruptions and short writes; false with errno
+// when the system refuses (EIO for a write that takes nothing). Async-signal-safe.
+bool xwrite_all(int fd, const void* data, std::size_t size);
+
+// The milliseconds left until `deadline`, 0 once it has passed: a timeout for the
+// calls below.
+inline int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// poll(2) for up to `timeout_ms` milliseconds (-1: no limit), resumed after an
+// interruption with the time that is left: the count of descriptors with events, 0
+// when the time ran out, -1 with errno.
+int xpoll(pollfd* fds, nfds_t count, int timeout_ms);
+
+// One byte from `fd`, a descriptor that does not block, waited for up to `timeout_ms`
+// milliseconds (0: not at all, -1: no limit) when none is there yet.
+enum class ByteRead {
+  kByte,   // *byte holds it
+  kNone,   // none came in time
+  kEnded,  // the end of the input (a hang-up) or an error: none will come
+};
+ByteRead xread_byte(int fd, char* byte, int timeout_ms);
+
+pid_t xwaitpid(pid_t pid, int* status, int options);
+int xwaitid(idtype_t type, id_t id, siginfo_t* info, int options);
+int xflock(int fd, int operation);
+
+// A disposition that ignores its signal (SIG_IGN; a handler with SA_SIGINFO does not).
+bool is_ignored(const struct sigaction& disposition);
+
+// The signal's default action, as a process starts with it. Async-signal-safe.
+void set_default_action(int signal);
+
+// The default action put back, the signal unblocked and raised again: the process
+// ends (or stops) by it as if no handler had been there. Returns only when that
+// action does not end the process: a stop, once the process is continued.
+// Async-signal-safe.
+void xraise_default(int signal);
+
+// Ends the process by `signal` with its default action, and without a core file: the
+// program did not crash, and the file would land in the drive root where the program
+// stands. 128 + the signal should the signal not end it. Async-signal-safe.
+[[noreturn]] void end_by_signal(int signal);
+
+// Holds the signals of `set` off for the calling thread while it lives; the thread's
+// earlier mask comes back at the end.
+class SignalsHeld {
+ public:
+  explicit SignalsHeld(const sigset_t& set) { pthread_sigmask(SIG_BLOCK, &set, &before_); }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+}  // namespace quoplem
