@@ -1,13 +1,13 @@
 // The capture parser that every screen assertion rests on.
+#include "support/tmux_screen.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
-#include "tmux_screen.h"
-
-namespace quoplem::e2e {
+namespace quoplem::test_support {
 namespace {
 
 TEST(ScreenCaptureTest, CarriesTheColourAcrossLinesAndResets) {
@@ -25,4 +25,4 @@ TEST(ScreenCaptureTest, CarriesTheColourAcrossLinesAndResets) {
 }
 
 }  // namespace
-}  // namespace quoplem::e2e
+}  // namespace quoplem::test_support
