@@ -24,5 +24,27 @@ TEST(ScreenCaptureTest, CarriesTheColourAcrossLinesAndResets) {
   EXPECT_EQ(screen.foregrounds(5), (std::set<int>{39, 96, 1031}));
 }
 
+std::string pen_of(const ScreenCapture::Cell& c) {
+  return c.glyph + " " + std::to_string(c.fg) + ";" + std::to_string(c.bg) + (c.blink ? ";5" : "");
+}
+
+TEST(ScreenCaptureTest, EachCellHasItsBackgroundAndBlinkAsWell) {
+  ScreenCapture screen = ScreenCapture::parse(
+      "\x1b[31;40ma\x1b[5;104mb\x1b[25mc\x1b[48;5;4md\x1b[0me\n"
+      "\x1b[93;43;5mf\x1b[39;49mg\n",
+      3);
+  EXPECT_EQ(pen_of(screen.cell(1, 1)), "a 31;40");
+  EXPECT_EQ(pen_of(screen.cell(1, 2)), "b 31;104;5");
+  EXPECT_EQ(pen_of(screen.cell(1, 3)), "c 31;104");
+  EXPECT_EQ(pen_of(screen.cell(1, 4)), "d 31;1004") << "an indexed background is no SGR code";
+  EXPECT_EQ(pen_of(screen.cell(1, 5)), "e 39;49") << "0 resets all";
+  EXPECT_EQ(pen_of(screen.cell(2, 1)), "f 93;43;5") << "the pen carries over the line end";
+  EXPECT_EQ(pen_of(screen.cell(2, 2)), "g 39;49;5");
+  // What tmux left out: past a row's end, and rows it did not send.
+  EXPECT_EQ(pen_of(screen.cell(1, 6)), " 0;0");
+  EXPECT_EQ(pen_of(screen.cell(3, 1)), " 0;0");
+  EXPECT_EQ(pen_of(screen.cell(4, 1)), " 0;0");
+}
+
 }  // namespace
 }  // namespace quoplem::test_support
