@@ -10,11 +10,14 @@
 
 #include "base/failure.h"
 #include "check.h"
-#include "console/memory_screen.h"
+#include "support/fakes.h"
+#include "support/memory_screen.h"
 
 namespace {
 
 using namespace quoplem;
+using test_support::MemoryScreen;
+using test_support::RecordingStreams;
 
 // The memory screen, watched: the rows written and scrolled must lie in the window.
 class WatchedScreen : public MemoryScreen {
@@ -42,13 +45,6 @@ class WatchedScreen : public MemoryScreen {
   long cells_left = 0;
 };
 
-class Output : public Streams {
- public:
-  void write_out(std::string_view bytes) override { out.append(bytes); }
-  std::optional<unsigned char> read_in_byte() override { return std::nullopt; }
-  std::string out;
-};
-
 void check_position(const Console& console) {
   const Position p = console.position();
   FUZZ_CHECK(p.row >= 1 && p.row <= console.last_window_row());
@@ -65,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WatchedScreen screen(width, height);
   screen.set_cursor(Position{input.ConsumeIntegralInRange(-2, height + 2),
                              input.ConsumeIntegralInRange(-2, width + 3)});
-  Output streams;
+  RecordingStreams streams;
   Console console(screen, streams);
   console.take_over(to_console);
   check_position(console);

@@ -8,42 +8,21 @@
 #include <string>
 
 #include "check.h"
-#include "console/memory_screen.h"
 #include "memory_listing.h"
 #include "report/listing_capture.h"
 #include "report/listing_reader.h"
 #include "report/run.h"
+#include "support/fakes.h"
+#include "support/memory_screen.h"
 
 namespace {
 
 using namespace quoplem;
-
-class NoKeys : public Keyboard {
- public:
-  std::string poll() override { return ""; }
-  void discard_typed() override {}
-  void wait_key() override {}
-};
-
-class Output : public Streams {
- public:
-  void write_out(std::string_view bytes) override { out.append(bytes); }
-  std::optional<unsigned char> read_in_byte() override { return std::nullopt; }
-  std::string out;
-};
-
-class FixedDate : public Clock {
- public:
-  Date today() override { return Date{1993, 12, 25}; }
-};
-
-class NoProcesses : public Processes {
- public:
-  ChildEnd run(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&,
-               int) override {
-    return ChildEnd{ENOEXEC, 0, {}};
-  }
-};
+using test_support::FakeInterpreter;
+using test_support::FixedClock;
+using test_support::MemoryScreen;
+using test_support::RecordingStreams;
+using test_support::ScriptedKeyboard;
 
 // `field` as the scan cuts it: characters from `start` (from 1), at most `count`.
 std::string_view field(std::string_view line, std::size_t start, std::size_t count) {
@@ -76,13 +55,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzzing::ModelLines model = fuzzing::model_lines(listing, ListingReader::kMaxLine);
 
   MemoryScreen screen(width, height);
-  NoKeys keyboard;
-  Output streams;
-  FixedDate clock;
+  ScriptedKeyboard keyboard;
+  RecordingStreams streams;
+  FixedClock clock;
   fuzzing::MemoryListing files(listing, chunk);
-  NoProcesses processes;
-  RunEnvironment env{screen,     keyboard, streams, clock,           files,   processes, true,
-                     to_console, {},       "",      fuzzing::kDrive, "/none", 0,         "/"};
+  FakeInterpreter processes;
+  processes.start_error = ENOEXEC;
+  RunEnvironment env{.screen = screen,
+                     .keyboard = keyboard,
+                     .streams = streams,
+                     .clock = clock,
+                     .files = files,
+                     .processes = processes,
+                     .input_is_console = true,
+                     .output_is_console = to_console,
+                     .drive_root = fuzzing::kDrive,
+                     .builtin_interpreter = "/none",
+                     .start_folder = "/"};
   Run run(env);
   run.console.take_over(to_console);
   run.target_date = Text(date);

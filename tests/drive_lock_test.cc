@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_fixture.h"
+#include "support/fixtures/e2e_fixture.h"
 
 namespace quoplem::e2e {
 namespace {
@@ -47,7 +47,7 @@ TEST_F(DriveLockTest, ASecondRunWaitsAndNeitherTakesTheOthersListing) {
   add_file("a.txt", "", "1993-12-25 10:05");
   // The first run holds its finished listing while its interpreter waits at the gate.
   const std::string comspec =
-      fake_interpreter(shell_quote(QUOPLEM_INTERPRETER) + " \"$@\"; " + gate_action());
+      fake_interpreter(shell_quote(QUOPLEM_CMD_PATH) + " \"$@\"; " + gate_action());
   ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .comspec = comspec}));
   ASSERT_TRUE(wait_for_gate());
 
@@ -75,7 +75,7 @@ TEST_F(DriveLockTest, ASecondRunWaitsAndNeitherTakesTheOthersListing) {
 TEST_F(DriveLockTest, ASecondRunWaitsForTheInterpreterOfAKilledRun) {
   add_file("a.txt", "", "1993-12-25 10:05");
   const std::string comspec = fake_interpreter("trap '' TERM; " + gate_action() + "; " +
-                                               shell_quote(QUOPLEM_INTERPRETER) + " \"$@\"");
+                                               shell_quote(QUOPLEM_CMD_PATH) + " \"$@\"");
   ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .comspec = comspec}));
   ASSERT_TRUE(wait_for_gate());
   const pid_t first = program_pid();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_fixture.h"
+#include "support/fixtures/e2e_fixture.h"
 
 namespace quoplem::e2e {
 namespace {
@@ -177,7 +177,7 @@ TEST_F(InterpreterComplaintTest, ReadOnlyListingIsReadAndKept) {
   write_file(drive() / "dir.lis", old_listing);
   fs::permissions(drive() / "dir.lis", fs::perms::owner_read | fs::perms::group_read);
   const std::string comspec =
-      fake_interpreter(shell_quote(QUOPLEM_INTERPRETER) + " \"$@\"; " + gate_action());
+      fake_interpreter(shell_quote(QUOPLEM_CMD_PATH) + " \"$@\"; " + gate_action());
   ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .comspec = comspec}));
 
   ASSERT_TRUE(wait_for_gate());

@@ -2,7 +2,7 @@
 // of it and runs as on any other, instead of running out of memory.
 #include <string>
 
-#include "e2e_fixture.h"
+#include "support/fixtures/e2e_fixture.h"
 
 namespace quoplem::e2e {
 namespace {

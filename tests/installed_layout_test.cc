@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "e2e_fixture.h"
+#include "support/fixtures/e2e_fixture.h"
 
 namespace quoplem::e2e {
 namespace {
@@ -25,7 +25,7 @@ class InstalledLayoutTest : public E2eTest, public testing::WithParamInterface<L
     fs::copy_file(QUOPLEM_PROGRAM, prefix() / "bin/quoplem");
     if (with_interpreter) {
       fs::create_directories(prefix() / "libexec/quoplem");
-      fs::copy_file(QUOPLEM_INTERPRETER, prefix() / "libexec/quoplem/quoplem-cmd");
+      fs::copy_file(QUOPLEM_CMD_PATH, prefix() / "libexec/quoplem/quoplem-cmd");
     }
     fs::create_directories(work() / "links");
     fs::create_symlink(prefix() / "bin/quoplem", work() / "links/q");

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_fixture.h"
+#include "support/fixtures/e2e_fixture.h"
 
 namespace quoplem::e2e {
 namespace {
@@ -110,7 +110,7 @@ TEST_P(StaleListingTest, YesterdaysListingIsNotTakenForTodays) {
   ASSERT_NO_FATAL_FAILURE(start(options));
   const bool failed = screen_->wait_for_text(kHitAnyKey);
   if (!failed && wait_done(1s) && !fs::exists(work() / "mounted")) {
-    GTEST_SKIP() << "no right to mount a tmpfs here";
+    QUOPLEM_LACKING("the right to mount a tmpfs in a mount namespace of its own");
   }
   ASSERT_TRUE(failed) << screen_->capture().dump();
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "e2e_fixture.h"
+#include "support/fixtures/e2e_fixture.h"
 
 namespace quoplem::e2e {
 namespace {
@@ -17,17 +17,9 @@ const std::string kHitAnyKey = "Hit any key to return to system";
 
 // Gone, or only a zombie that nobody has reaped yet: it runs no more.
 bool ended(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_file_so_far("/proc/" + std::to_string(pid) + "/stat");
   std::size_t close = stat.rfind(')');
   return stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0);
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 class OrphanTest : public E2eTest {
@@ -47,7 +39,7 @@ class OrphanTest : public E2eTest {
   pid_t child_pid() const {
     std::string text;
     wait_until([&] {
-      text = read_file(work() / "child.pid");
+      text = read_file_so_far(work() / "child.pid");
       return !text.empty() && text.back() == '\n';
     });
     return text.empty() ? -1 : static_cast<pid_t>(std::stoi(text));

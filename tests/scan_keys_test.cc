@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_fixture.h"
+#include "support/fixtures/e2e_fixture.h"
 
 namespace quoplem::e2e {
 namespace {

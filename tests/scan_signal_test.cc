@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "e2e_fixture.h"
+#include "support/fixtures/e2e_fixture.h"
 
 namespace quoplem::e2e {
 namespace {
@@ -73,9 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
 // No terminal at all, as under CI: a session of its own, the report into a file.
 TEST(ScanSignalWithoutTerminalTest, DeletesTheListingThenEndsByTheSignal) {
   for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGUSR1}) {
-    char pattern[] = "/tmp/quoplem-scan-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path work = fs::canonical(pattern);
+    const TempDir folder;
+    const fs::path work = folder.path();
     const fs::path drive = work / "drive";
     fs::create_directories(drive);
     write_file(drive / "a.txt", "");
@@ -102,20 +101,19 @@ TEST(ScanSignalWithoutTerminalTest, DeletesTheListingThenEndsByTheSignal) {
     ASSERT_GT(pid, 0);
     // Held at its first key poll once the heading is out.
     const bool scanning = wait_until([&] {
-      return read_file(out).find("These are all the files saved on") != std::string::npos;
+      return read_file_so_far(out).find("These are all the files saved on") != std::string::npos;
     });
     const bool listed = fs::exists(drive / "dir.lis");
     kill(pid, signal_number);
     int status = 0;
     waitpid(pid, &status, 0);
     close(hold[1]);
-    EXPECT_TRUE(scanning) << read_file(out);
+    EXPECT_TRUE(scanning) << read_file_so_far(out);
     EXPECT_TRUE(listed);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
         << strsignal(signal_number) << " " << status;
     EXPECT_FALSE(fs::exists(drive / "dir.lis")) << strsignal(signal_number);
     EXPECT_TRUE(fs::exists(drive / "a.txt"));
-    fs::remove_all(work);
   }
 }
 

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "e2e_fixture.h"
+#include "support/fixtures/e2e_fixture.h"
 
 namespace quoplem::e2e {
 namespace {

@@ -3,14 +3,13 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <ostream>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "e2e_fixture.h"
+#include "support/fixtures/e2e_fixture.h"
 
 namespace quoplem::e2e {
 namespace {
@@ -34,13 +33,6 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 
 class TerminalKindTest : public E2eTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("CI") != nullptr && !command_available("tmux")) {
-      FAIL() << "tmux is needed for these tests";
-    }
-    E2eTest::SetUp();
-  }
-
   void make_drive() {
     add_file("a.txt", "hello", "1993-12-25 10:05");
     add_file("x.txt", "other day", "1993-12-24 10:05");
@@ -71,7 +63,7 @@ class TerminalKindTest : public E2eTest {
   std::string bytes_sent() const {
     std::string bytes;
     wait_until([&] {
-      bytes = read_file(work() / "bytes.sent");
+      bytes = read_file_so_far(work() / "bytes.sent");
       return bytes.find(kEndMark) != std::string::npos;
     });
     const std::size_t mark = bytes.find(kEndMark);
@@ -200,10 +192,7 @@ TEST_F(TerminalKindTest, ASignalOnADumbTerminalSendsNoSequence) {
 
 // Under script(1) with its output in a file nothing answers the position query.
 TEST_F(TerminalKindTest, ATerminalThatNeverAnswersIsAskedOnceAndSentNoSequence) {
-  if (!command_available("script")) {
-    if (std::getenv("CI") != nullptr) FAIL() << "script is needed for this test";
-    GTEST_SKIP() << "script is not installed";
-  }
+  QUOPLEM_NEEDS_COMMAND("script");
   make_drive();
   const fs::path out = work() / "script.out";
   const std::string program =
@@ -231,10 +220,7 @@ bool make_latin1_locale(const fs::path& folder) {
 
 TEST_F(TerminalKindTest, ASingleByteLocaleGetsItsOwnBytesAndNoC1Byte) {
   const fs::path locales = work() / "locales";
-  if (!make_latin1_locale(locales)) {
-    if (std::getenv("CI") != nullptr) FAIL() << "localedef could not make en_US.ISO-8859-1";
-    GTEST_SKIP() << "no ISO-8859-1 locale can be made here";
-  }
+  if (!make_latin1_locale(locales)) QUOPLEM_LACKING("an en_US.ISO-8859-1 locale from localedef");
   add_file(
       "Stra\xc3\x9f"
       "e.txt",
@@ -339,10 +325,7 @@ class PagerTest : public TerminalKindTest, public testing::WithParamInterface<Pa
 // two programs takes the terminal first.
 TEST_P(PagerTest, ShowsTheReportTakesTheKeysAndLeavesTheUsersSettings) {
   const PagerCase& c = GetParam();
-  if (!command_available(c.pager)) {
-    if (std::getenv("CI") != nullptr) FAIL() << c.pager << " is needed for this test";
-    GTEST_SKIP() << c.pager << " is not installed";
-  }
+  QUOPLEM_NEEDS_COMMAND(c.pager);
   make_long_drive();
   const std::string program = wrapper("piped.sh", c.pipeline);
   for (int attempt = 0; attempt < 3; ++attempt) {

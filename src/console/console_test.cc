@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "console/memory_screen.h"
+#include "support/fakes.h"
+#include "support/memory_screen.h"
 
 namespace quoplem {
 
@@ -12,16 +13,8 @@ inline void PrintTo(Position p, std::ostream* os) { *os << "(" << p.row << "," <
 
 namespace {
 
-class RecordingStreams : public Streams {
- public:
-  void write_out(std::string_view bytes) override {
-    out.append(bytes);
-    ++writes;
-  }
-  std::optional<unsigned char> read_in_byte() override { return std::nullopt; }
-  std::string out;
-  int writes = 0;
-};
+using test_support::MemoryScreen;
+using test_support::RecordingStreams;
 
 struct ConsoleTest : testing::Test {
   explicit ConsoleTest(int width = 80, int height = 25) : screen(width, height) {}
@@ -231,12 +224,13 @@ TEST(ConsoleTabs, BlanksUpToTheNextStopWrappingWhereTheRowEndsFirst) {
         at = Position{at.row + 1, 1};
         continue;
       }
-      EXPECT_EQ(screen.cell(at.row, at.column), (Cell{' ', kTab}))
+      EXPECT_EQ(screen.cell(at.row, at.column), (MemoryScreen::Cell{' ', kTab}))
           << "row " << at.row << ", column " << at.column;
       ++at.column;
     }
     if (c.end.column <= c.width) {
-      EXPECT_EQ(screen.cell(c.end.row, c.end.column), (Cell{' ', kBefore})) << "past the stop";
+      EXPECT_EQ(screen.cell(c.end.row, c.end.column), (MemoryScreen::Cell{' ', kBefore}))
+          << "past the stop";
     }
   }
 }
@@ -313,7 +307,7 @@ TEST_F(ConsoleTest, ClearBlanksEveryRowInTheColourAndHomes) {
   console.print_text("abc");
   console.clear_screen();
   EXPECT_EQ(screen.text(), "");
-  EXPECT_EQ(screen.cell(25, 3), (Cell{' ', Colour{4, 0}}));
+  EXPECT_EQ(screen.cell(25, 3), (MemoryScreen::Cell{' ', Colour{4, 0}}));
   EXPECT_EQ(console.position(), (Position{1, 1}));
   console.print_text("red");
   EXPECT_EQ(screen.cell(1, 1).colour, (Colour{4, 0}));
@@ -406,6 +400,9 @@ TEST_F(ConsoleTest, ReportLineEndsScrollSoNoLineIsOverwritten) {
 
 namespace quoplem {
 namespace {
+
+using test_support::MemoryScreen;
+using test_support::RecordingStreams;
 
 // A screen that cannot place the cursor and shows each byte as "<hex>" in its plain
 // form, so that the test sees which bytes went through it.

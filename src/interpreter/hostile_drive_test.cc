@@ -21,18 +21,19 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "helpers/refuse_opens.h"
-#include "interpreter/test_support.h"
+#include "support/files.h"
+#include "support/fixtures/lacking.h"
+#include "support/refuse_opens.h"
 
 namespace quoplem::interpreter {
 namespace {
 
-using testing::make_file;
-using testing::make_folder;
-using testing::names_in;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test_support::make_file;
+using test_support::make_folder;
+using test_support::names_in;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 constexpr const char* kListCommand = "dir /-p/s > dir.lis";
 constexpr int kCannotMount = 77;
@@ -187,7 +188,7 @@ void prepare(Way way) {
   rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   if (way == Way::kHidden &&
-      !test_helpers::refuse_opens(test_helpers::tmpfile_bits(), EOPNOTSUPP)) {
+      !test_support::refuse_opens(test_support::tmpfile_bits(), EOPNOTSUPP)) {
     _exit(125);
   }
 }
@@ -253,7 +254,7 @@ TEST(HostileDriveTest, ListingThatCannotBeMadeTakesTheOldOneAway) {
           return !c.read_only ||
                  mount("none", drive.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, c.options) == 0;
         });
-    if (!run.mounted) GTEST_SKIP() << "no right to mount a tmpfs here";
+    if (!run.mounted) QUOPLEM_LACKING("the right to mount a tmpfs in a mount namespace of its own");
     ASSERT_TRUE(WIFEXITED(run.status)) << c.name << " " << run.status;
     EXPECT_EQ(WEXITSTATUS(run.status), 1) << c.name;
     EXPECT_EQ(run.err, c.err) << c.name;

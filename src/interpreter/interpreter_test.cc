@@ -11,20 +11,24 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "interpreter/test_support.h"
+#include "support/dates.h"
+#include "support/files.h"
+#include "support/fixtures/lacking.h"
+#include "support/lines.h"
+#include "support/processes.h"
 
 namespace quoplem::interpreter {
 namespace {
 
-using testing::make_file;
-using testing::make_folder;
-using testing::read_file;
-using testing::run_cmd;
-using testing::set_time;
-using testing::split_cr_lf;
-using testing::TempDir;
-using testing::utc;
-using testing::write_file;
+using test_support::make_file;
+using test_support::make_folder;
+using test_support::read_file;
+using test_support::run_cmd;
+using test_support::set_time;
+using test_support::split_cr_lf;
+using test_support::TempDir;
+using test_support::utc;
+using test_support::write_file;
 
 constexpr const char* kListCommand = "dir /-p/s > dir.lis";
 
@@ -133,7 +137,7 @@ TEST(InterpreterTest, ListsTheFixtureDrive) {
   make_fixture_drive(drive);
   const std::string& root = drive.path();
 
-  testing::RunResult run = run_cmd(kListCommand, root, drive_environment(drive));
+  test_support::RunResult run = run_cmd(kListCommand, root, drive_environment(drive));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "");
@@ -224,7 +228,7 @@ TEST(InterpreterTest, TheListingIsTheSameForEveryThreadCount) {
   for (const char* threads : {"1", "2", "7", "31"}) {
     std::vector<std::string> env = drive_environment(drive);
     env.push_back(std::string("QUOPLEM_WALK_THREADS=") + threads);
-    testing::RunResult run = run_cmd(kListCommand, drive.path(), env);
+    test_support::RunResult run = run_cmd(kListCommand, drive.path(), env);
     EXPECT_EQ(run.status, 0) << threads;
     EXPECT_EQ(run.err, "") << threads;
     std::string listing = stable_part(read_file(drive / "dir.lis"));
@@ -259,7 +263,7 @@ TEST(InterpreterTest, ListsATreeFarDeeperThanPathMax) {
   close(file);
   close(fd);
 
-  testing::RunResult run = run_cmd(kListCommand, drive.path(), drive_environment(drive));
+  test_support::RunResult run = run_cmd(kListCommand, drive.path(), drive_environment(drive));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   std::vector<std::string> lines = split_cr_lf(read_file(drive / "dir.lis"));
@@ -286,7 +290,7 @@ TEST(InterpreterTest, ListsATreeFarDeeperThanPathMax) {
 // to that user (as /root is).
 constexpr uid_t kNobody = 65534;
 
-testing::RunResult list_unprivileged(const TempDir& drive) {
+test_support::RunResult list_unprivileged(const TempDir& drive) {
   if (geteuid() != 0) return run_cmd(kListCommand, drive.path(), drive_environment(drive));
   TempDir capture;
   const std::string err = capture / "err";
@@ -310,7 +314,7 @@ testing::RunResult list_unprivileged(const TempDir& drive) {
     _exit(127);
   }
   if (program >= 0) close(program);
-  testing::RunResult run;
+  test_support::RunResult run;
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
     run.status = WEXITSTATUS(status);
@@ -332,7 +336,7 @@ TEST(InterpreterTest, UnreadableFolderIsListedButNotEntered) {
     }
   }
   ASSERT_EQ(chmod((drive / "locked").c_str(), 0), 0);
-  testing::RunResult run = list_unprivileged(drive);
+  test_support::RunResult run = list_unprivileged(drive);
   chmod((drive / "locked").c_str(), 0755);
   EXPECT_EQ(run.status, 0) << run.err;
   std::string listing = read_file(drive / "dir.lis");
@@ -398,7 +402,7 @@ TEST(InterpreterTest, RefusesAListingFileItMayNotWrite) {
     TempDir drive;
     write_file(drive / "dir.lis", "the user's own text");
     ASSERT_EQ(chmod((drive / "dir.lis").c_str(), 0444), 0);
-    testing::RunResult run = run_cmd(kListCommand, drive.path(), drive_environment(drive));
+    test_support::RunResult run = run_cmd(kListCommand, drive.path(), drive_environment(drive));
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(run.err, "Access denied\r\n");
     EXPECT_EQ(run.out, "");
@@ -410,7 +414,7 @@ TEST(InterpreterTest, RefusesAListingFileItMayNotWrite) {
     TempDir elsewhere;
     write_file(elsewhere / "target", "not to be touched");
     ASSERT_EQ(symlink((elsewhere / "target").c_str(), (drive / "dir.lis").c_str()), 0);
-    testing::RunResult run = run_cmd(kListCommand, drive.path(), drive_environment(drive));
+    test_support::RunResult run = run_cmd(kListCommand, drive.path(), drive_environment(drive));
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(run.err, "Access denied\r\n");
     EXPECT_EQ(read_file(elsewhere / "target"), "not to be touched");
@@ -442,7 +446,7 @@ TEST(InterpreterTest, CommandsAndComplaints) {
       {"dir /-p/s/W > made.lis", "", 1, "Invalid switch - /W\r\n"},
   };
   for (const Case& c : cases) {
-    testing::RunResult run = run_cmd(c.command, drive / c.cwd, drive_environment(drive));
+    test_support::RunResult run = run_cmd(c.command, drive / c.cwd, drive_environment(drive));
     EXPECT_EQ(run.status, c.status) << c.command;
     EXPECT_EQ(run.err, c.err) << c.command;
     EXPECT_EQ(run.out, "") << c.command;
@@ -452,13 +456,13 @@ TEST(InterpreterTest, CommandsAndComplaints) {
   EXPECT_NE(lstat((drive / "made.lis").c_str(), &st), 0);
 
   // cd alone tells where it is.
-  testing::RunResult run = run_cmd("cd", drive / "sub", drive_environment(drive));
+  test_support::RunResult run = run_cmd("cd", drive / "sub", drive_environment(drive));
   EXPECT_EQ(run.out, drive / "sub" + "\r\n");
 
   // "/c" works as "/C"; without either there is nothing to run.
-  run = testing::run_cmd_with({"/c", "bogus"}, drive.path(), drive_environment(drive));
+  run = test_support::run_cmd_with({"/c", "bogus"}, drive.path(), drive_environment(drive));
   EXPECT_EQ(run.err, "Bad command or file name\r\n");
-  run = testing::run_cmd_with({"dir"}, drive.path(), drive_environment(drive));
+  run = test_support::run_cmd_with({"dir"}, drive.path(), drive_environment(drive));
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
 

@@ -5,9 +5,12 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "support/dates.h"
 
 namespace quoplem::interpreter {
 namespace {
+
+using test_support::calendar_time;
 
 std::string shown_size(std::uint64_t size) {
   char out[9];
@@ -31,16 +34,6 @@ TEST(ListingFormatTest, SizesKeepNineColumns) {
   for (const auto& [size, shown] : cases) EXPECT_EQ(shown_size(size), shown) << size;
 }
 
-std::tm local_tm(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  return tm;
-}
-
 ShownName shown_name(const char* eleven) {
   ShownName name;
   std::memcpy(name.chars.data(), eleven, 11);
@@ -56,23 +49,23 @@ TEST(ListingFormatTest, EntryLines) {
     const char* line;
   };
   const Case cases[] = {
-      {"NOTES   TXT", false, 1234, local_tm(2026, 12, 20, 10, 5),
+      {"NOTES   TXT", false, 1234, calendar_time(2026, 12, 20, 10, 5),
        "NOTES    TXT      1234 12-20-26  10:05a"},
-      {"REPORT~1DOC", false, 45678, local_tm(2026, 12, 20, 23, 30),
+      {"REPORT~1DOC", false, 45678, calendar_time(2026, 12, 20, 23, 30),
        "REPORT~1 DOC     45678 12-20-26  11:30p"},
-      {"OLD        ", true, 0, local_tm(2025, 3, 2, 9, 0),
+      {"OLD        ", true, 0, calendar_time(2025, 3, 2, 9, 0),
        "OLD          <DIR>     03-02-25   9:00a"},
-      {"A          ", false, 0, local_tm(2000, 1, 1, 0, 0),
+      {"A          ", false, 0, calendar_time(2000, 1, 1, 0, 0),
        "A                    0 01-01-00  12:00a"},
-      {"A          ", false, 0, local_tm(1999, 1, 1, 12, 0),
+      {"A          ", false, 0, calendar_time(1999, 1, 1, 12, 0),
        "A                    0 01-01-99  12:00p"},
-      {"A          ", false, 0, local_tm(1999, 1, 1, 12, 59),
+      {"A          ", false, 0, calendar_time(1999, 1, 1, 12, 59),
        "A                    0 01-01-99  12:59p"},
-      {"A          ", false, 0, local_tm(1999, 1, 1, 13, 1),
+      {"A          ", false, 0, calendar_time(1999, 1, 1, 13, 1),
        "A                    0 01-01-99   1:01p"},
-      {"A          ", false, 0, local_tm(1969, 12, 31, 11, 59),
+      {"A          ", false, 0, calendar_time(1969, 12, 31, 11, 59),
        "A                    0 12-31-69  11:59a"},
-      {"BIG     ISO", false, 5'000'000'000, local_tm(2024, 2, 29, 0, 7),
+      {"BIG     ISO", false, 5'000'000'000, calendar_time(2024, 2, 29, 0, 7),
        "BIG      ISO  4882813K 02-29-24  12:07a"},
   };
   for (const Case& c : cases) {
@@ -86,15 +79,15 @@ TEST(ListingFormatTest, EntryLines) {
 // a time with no calendar date gets one fixed mark that no date asked for can equal.
 TEST(ListingFormatTest, DatesAtTheEndsOfTheCalendar) {
   auto with_year = [](int tm_year) {
-    std::tm tm = local_tm(2000, 12, 31, 23, 59);
+    std::tm tm = calendar_time(2000, 12, 31, 23, 59);
     tm.tm_year = tm_year;
     return tm;
   };
-  std::tm bad_day = local_tm(2000, 1, 1, 0, 0);
+  std::tm bad_day = calendar_time(2000, 1, 1, 0, 0);
   bad_day.tm_mday = 0;
-  std::tm bad_month = local_tm(2000, 1, 1, 0, 0);
+  std::tm bad_month = calendar_time(2000, 1, 1, 0, 0);
   bad_month.tm_mon = 12;
-  std::tm bad_hour = local_tm(2000, 1, 1, 0, 0);
+  std::tm bad_hour = calendar_time(2000, 1, 1, 0, 0);
   bad_hour.tm_hour = 24;
   const std::pair<std::tm, const char*> cases[] = {
       {with_year(std::numeric_limits<int>::max()), "12-31-47  11:59p"},  // year 2147485547

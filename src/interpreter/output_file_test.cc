@@ -13,16 +13,16 @@
 #include <thread>
 
 #include "gtest/gtest.h"
-#include "helpers/refuse_opens.h"
-#include "interpreter/test_support.h"
+#include "support/files.h"
+#include "support/refuse_opens.h"
 
 namespace quoplem::interpreter {
 namespace {
 
-using testing::names_in;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test_support::names_in;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 struct stat stat_of(const std::string& path) {
   struct stat st {};
@@ -58,14 +58,14 @@ const char* name_of(Way way) { return way == Way::kUnnamed ? "unnamed" : "hidden
 
 // Runs `body` in that way: the hidden way on a thread of its own, where the refusal
 // stays.
-void in_way(Way way, const std::function<void()>& body, int refused = test_helpers::tmpfile_bits(),
+void in_way(Way way, const std::function<void()>& body, int refused = test_support::tmpfile_bits(),
             int error = EOPNOTSUPP) {
   if (way == Way::kUnnamed) {
     body();
     return;
   }
   std::thread worker([&] {
-    ASSERT_TRUE(test_helpers::refuse_opens(refused, error)) << std::strerror(errno);
+    ASSERT_TRUE(test_support::refuse_opens(refused, error)) << std::strerror(errno);
     body();
   });
   worker.join();
@@ -142,7 +142,7 @@ TEST(OutputFileTest, NoNewFileMeansNoOldFileEither) {
     in_way(
         Way::kHidden,
         [&] { EXPECT_FALSE(out.open(dir / "dir.lis", false, &complaint)) << c.complaint; },
-        test_helpers::tmpfile_bits() | O_CREAT, c.error);
+        test_support::tmpfile_bits() | O_CREAT, c.error);
     EXPECT_EQ(complaint, c.complaint);
     EXPECT_EQ(out.fd(), -1);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"other"}) << c.complaint;

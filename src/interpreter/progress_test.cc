@@ -7,30 +7,22 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "interpreter/test_support.h"
-#include "tmux_screen.h"
+#include "support/files.h"
+#include "support/fixtures/lacking.h"
+#include "support/tmux_screen.h"
 
 namespace quoplem::interpreter {
 namespace {
 
-using testing::make_file;
-using testing::make_folder;
-using testing::read_file;
-using testing::TempDir;
-
-bool tmux_available() {
-  if (e2e::command_available("tmux")) return true;
-  // Under CI a missing tmux is a failure, never a skip.
-  const char* ci = std::getenv("CI");
-  EXPECT_FALSE(ci != nullptr && *ci != '\0') << "tmux is needed";
-  return false;
-}
-
-// Under CI a missing tool is a broken machine, not a reason to pass.
-bool under_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && *ci != '\0';
-}
+using test_support::make_file;
+using test_support::make_folder;
+using test_support::read_file;
+using test_support::run_command;
+using test_support::ScreenCapture;
+using test_support::TempDir;
+using test_support::TmuxScreen;
+using test_support::wait_until;
+using test_support::write_file;
 
 // A drive of 40 folders; with a wait of 40 ms before each folder the listing takes
 // well over a second on one thread.
@@ -49,7 +41,7 @@ void make_slow_drive(const TempDir& drive) {
 struct PaneRun {
   std::vector<std::string> seen_during;   // row 2 while the listing was being written
   std::vector<std::string> below_during;  // rows 3 and on, joined, at the same times
-  e2e::ScreenCapture end;
+  ScreenCapture end;
   std::string pane_bytes;
 };
 
@@ -57,7 +49,7 @@ struct PaneRun {
 PaneRun run_in_pane(const TempDir& drive, const TempDir& work, const char* progress, int width = 80,
                     int kill_signal = 0) {
   PaneRun result;
-  e2e::TmuxScreen screen(width, 25, work / "socket");
+  TmuxScreen screen(width, 25, work / "socket");
   std::string env = std::string("env -i TZ=UTC QUOPLEM_WALK_THREADS=1 QUOPLEM_WALK_DELAY_MS=40 ") +
                     "QUOPLEM_DRIVE='" + drive.path() + "' " +
                     (progress ? std::string("QUOPLEM_PROGRESS=") + progress + " " : "");
@@ -66,15 +58,13 @@ PaneRun run_in_pane(const TempDir& drive, const TempDir& work, const char* progr
                        QUOPLEM_CMD_PATH + "' /C 'dir /-p/s > dir.lis' >'" + work / "out" + "' 2>'" +
                        work / "err" + "' & echo \\$! > '" + work / "pid" +
                        "'; wait; printf 'after\\n'; touch '" + work / "done" + "'; sleep 60";
-  EXPECT_TRUE(screen.start("sh -c \"" + script + "\""));
-  EXPECT_EQ(e2e::run_command({"tmux", "-S", work / "socket", "pipe-pane", "-t", "s", "-o",
-                              "cat >> '" + work / "pane" + "'"})
-                .status,
+  EXPECT_TRUE(screen.start({"sh -c \"" + script + "\""}));
+  EXPECT_EQ(screen.tmux({"pipe-pane", "-t", "s", "-o", "cat >> '" + work / "pane" + "'"}).status,
             0);
-  testing::write_file(work / "go", "");
-  e2e::wait_until(
+  write_file(work / "go", "");
+  wait_until(
       [&] {
-        e2e::ScreenCapture now = screen.capture();
+        ScreenCapture now = screen.capture();
         if (now.text(1) == "announce" && now.text(2) != "after") {
           if (kill_signal != 0 && !now.text(2).empty()) {
             std::string pid = read_file(work / "pid");
@@ -87,9 +77,9 @@ PaneRun run_in_pane(const TempDir& drive, const TempDir& work, const char* progr
           for (int row = 3; row <= now.height(); ++row) below += now.text(row);
           result.below_during.push_back(below);
         }
-        return e2e::run_command({"test", "-e", work / "done"}).status == 0;
+        return run_command({"test", "-e", work / "done"}).status == 0;
       },
-      e2e::kDeadline);
+      test_support::kDeadline);
   EXPECT_TRUE(screen.wait_for_text("after"));
   result.end = screen.capture();
   result.pane_bytes = read_file(work / "pane");
@@ -97,10 +87,7 @@ PaneRun run_in_pane(const TempDir& drive, const TempDir& work, const char* progr
 }
 
 TEST(ProgressTest, CountShowsBelowTheAnnounceLineAndIsErased) {
-  if (!tmux_available()) {
-    if (under_ci()) FAIL() << "tmux is needed for this test under CI";
-    GTEST_SKIP() << "no tmux";
-  }
+  QUOPLEM_NEEDS_COMMAND("tmux");
   TempDir drive;
   TempDir work;
   make_slow_drive(drive);
@@ -134,10 +121,7 @@ TEST(ProgressTest, CountShowsBelowTheAnnounceLineAndIsErased) {
 // On a terminal narrower than the count, the count is cut short of the last column:
 // it never wraps, so each update stays on its row and the end erases all of it.
 TEST(ProgressTest, CountOnANarrowTerminalStaysOnItsRow) {
-  if (!tmux_available()) {
-    if (under_ci()) FAIL() << "tmux is needed for this test under CI";
-    GTEST_SKIP() << "no tmux";
-  }
+  QUOPLEM_NEEDS_COMMAND("tmux");
   TempDir drive;
   TempDir work;
   make_slow_drive(drive);
@@ -166,10 +150,7 @@ TEST(ProgressTest, CountOnANarrowTerminalStaysOnItsRow) {
 // Ended by a signal, the interpreter takes its count away: the shell's next words do
 // not land after it.
 TEST(ProgressTest, CountIsErasedWhenASignalEndsTheListing) {
-  if (!tmux_available()) {
-    if (under_ci()) FAIL() << "tmux is needed for this test under CI";
-    GTEST_SKIP() << "no tmux";
-  }
+  QUOPLEM_NEEDS_COMMAND("tmux");
   for (int signal_number : {SIGTERM, SIGHUP, SIGUSR1}) {
     TempDir drive;
     TempDir work;
@@ -183,10 +164,7 @@ TEST(ProgressTest, CountIsErasedWhenASignalEndsTheListing) {
 }
 
 TEST(ProgressTest, NothingShowsUnlessAsked) {
-  if (!tmux_available()) {
-    if (under_ci()) FAIL() << "tmux is needed for this test under CI";
-    GTEST_SKIP() << "no tmux";
-  }
+  QUOPLEM_NEEDS_COMMAND("tmux");
   for (const char* progress : {static_cast<const char*>(nullptr), "0"}) {
     TempDir drive;
     TempDir work;

@@ -1,68 +1,27 @@
-// Helpers for the interpreter's tests: temporary folders, files with chosen sizes and
-// times, and runs of the built quoplem-cmd.
+// The old name of the test support for walker_test.cc, which still reaches it this
+// way; the support itself is in tests/support/. Goes once that test uses it directly.
 #pragma once
 
-#include <ctime>
-#include <set>
-#include <string>
-#include <vector>
-
-// Ends the test for want of `what` (text for a stream): under CI, where the machine
-// must have it, as a failure; elsewhere as a skip.
-#define QUOPLEM_LACKING(what)                                                                \
-  do {                                                                                       \
-    if (::quoplem::interpreter::testing::under_ci()) FAIL() << "lacking under CI: " << what; \
-    GTEST_SKIP() << "lacking " << what;                                                      \
-  } while (0)
+#include "support/dates.h"
+#include "support/files.h"
+#include "support/fixtures/lacking.h"
+#include "support/lines.h"
+#include "support/processes.h"
 
 namespace quoplem::interpreter::testing {
 
-/// Whether the tests run under CI (CI set and not empty).
-bool under_ci();
-
-/// A fresh folder under /tmp, removed with everything in it at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-/// Seconds since the epoch of a UTC date and time.
-std::time_t utc(int year, int month, int day, int hour, int minute);
-
-/// Creates (or replaces) a file of `size` bytes; sizes past 1 MiB are left sparse.
-void make_file(const std::string& path, long long size, std::time_t mtime);
-void make_folder(const std::string& path);
-/// Sets the modification time of `path` itself (links are not followed).
-void set_time(const std::string& path, std::time_t mtime);
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
-
-/// The text split at each CR LF; a final part without one is kept as the last element.
-std::vector<std::string> split_cr_lf(const std::string& text);
-
-// The names in `folder`, "." and ".." aside.
-std::set<std::string> names_in(const std::string& folder);
-
-struct RunResult {
-  int status = -1;  // exit status, or -1 when the child did not exit normally
-  std::string out;
-  std::string err;
-};
-
-/// Runs the built quoplem-cmd with "/C" and `command` in folder `cwd`, with standard
-/// input from /dev/null and an environment of only `environment` (e.g. "TZ=UTC").
-RunResult run_cmd(const std::string& command, const std::string& cwd,
-                  const std::vector<std::string>& environment);
-/// The same with any arguments after the program's path.
-RunResult run_cmd_with(const std::vector<std::string>& arguments, const std::string& cwd,
-                       const std::vector<std::string>& environment);
+using test_support::make_file;
+using test_support::make_folder;
+using test_support::names_in;
+using test_support::read_file;
+using test_support::run_cmd;
+using test_support::run_cmd_with;
+using test_support::RunResult;
+using test_support::set_time;
+using test_support::split_cr_lf;
+using test_support::TempDir;
+using test_support::under_ci;
+using test_support::utc;
+using test_support::write_file;
 
 }  // namespace quoplem::interpreter::testing

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "support/files.h"
+
 namespace quoplem {
 namespace {
 
@@ -35,8 +37,8 @@ class ScopedVariable {
 };
 
 TEST(DriveRoot, IsAbsoluteAndCanonicalHoweverItIsWritten) {
-  char pattern[] = "/tmp/quoplem-drive-XXXXXX";
-  const std::string base = std::filesystem::canonical(mkdtemp(pattern)).string();
+  const test_support::TempDir folder;
+  const std::string& base = folder.path();
   std::filesystem::create_directories(base + "/drive");
   std::filesystem::create_directories(base + "/other");
   const std::string drive = base + "/drive";
@@ -57,7 +59,6 @@ TEST(DriveRoot, IsAbsoluteAndCanonicalHoweverItIsWritten) {
     ScopedVariable home("HOME", c.variable == std::string("HOME") ? c.value.c_str() : "/");
     EXPECT_EQ(drive_root(), c.root) << c.value;
   }
-  std::filesystem::remove_all(base);
 }
 
 }  // namespace

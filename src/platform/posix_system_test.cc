@@ -13,31 +13,27 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "support/files.h"
 
 namespace quoplem {
 namespace {
 
+// A temporary folder, its files written and read by name.
 struct TempFolder {
-  TempFolder() {
-    char pattern[] = "/tmp/quoplem-posix-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
   std::string file(const std::string& name, const std::string& text, mode_t mode = 0644) const {
     std::string p = path + "/" + name;
-    std::ofstream(p) << text;
+    test_support::write_file(p, text);
     chmod(p.c_str(), mode);
     return p;
   }
+  // What the file holds so far.
   std::string read(const std::string& name) const {
-    std::ifstream in(path + "/" + name);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return test_support::read_file_so_far(path + "/" + name);
   }
-  std::string path;
+  test_support::TempDir dir;
+  std::string path = dir.path();
 };
 
 TEST(PosixProcesses, StartFailuresGiveTheirErrors) {

@@ -12,19 +12,14 @@
 #include <functional>
 #include <string>
 
+#include "support/files.h"
+
 namespace quoplem {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Folder {
-  Folder() {
-    char pattern[] = "/tmp/quoplem-removal-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~Folder() { fs::remove_all(path); }
-  std::string path;
-};
+using test_support::TempDir;
 
 constexpr int kChainedExit = 42;
 void exit_chained(int) { std::_Exit(kChainedExit); }
@@ -67,16 +62,16 @@ TEST(RemovalOnSignal, RemovesOnlyThePlainFileOpenedThenChains) {
        [](const std::string& f) { chmod((f + "/dir.lis").c_str(), 0444); }, false},
   };
   for (const Case& c : cases) {
-    Folder folder;
-    const std::string listing = folder.path + "/dir.lis";
+    TempDir folder;
+    const std::string listing = folder.path() + "/dir.lis";
     std::ofstream(listing) << "the listing";
     auto body = [&] {
       if (c.before == Before::kHandler) signal(c.signal, exit_chained);
       if (c.before == Before::kIgnored) signal(c.signal, SIG_IGN);
       int fd = open(listing.c_str(), O_RDONLY | O_CLOEXEC);
       RemovalOnSignal removal;
-      if (!removal.arm(folder.path, "dir.lis", fd)) std::_Exit(3);
-      c.meanwhile(folder.path);
+      if (!removal.arm(folder.path(), "dir.lis", fd)) std::_Exit(3);
+      c.meanwhile(folder.path());
       raise(c.signal);
       std::_Exit(0);  // only when the signal did not end it
     };
@@ -93,15 +88,15 @@ TEST(RemovalOnSignal, RemovesOnlyThePlainFileOpenedThenChains) {
 
 // Disarmed, the earlier handler is in force again and the file stays.
 TEST(RemovalOnSignal, DisarmPutsTheEarlierHandlerBack) {
-  Folder folder;
-  const std::string listing = folder.path + "/dir.lis";
+  TempDir folder;
+  const std::string listing = folder.path() + "/dir.lis";
   std::ofstream(listing) << "the listing";
   EXPECT_EXIT(
       {
         signal(SIGTERM, exit_chained);
         int fd = open(listing.c_str(), O_RDONLY | O_CLOEXEC);
         RemovalOnSignal removal;
-        if (!removal.arm(folder.path, "dir.lis", fd)) std::_Exit(3);
+        if (!removal.arm(folder.path(), "dir.lis", fd)) std::_Exit(3);
         removal.disarm();
         struct sigaction now {};
         sigaction(SIGTERM, nullptr, &now);

@@ -5,12 +5,13 @@
 #include <cerrno>
 #include <functional>
 
-#include "report/test_support.h"
+#include "support/fixtures/run_fixture.h"
 
 namespace quoplem {
 namespace {
 
-using testing_support::failure_of;
+using test_support::failure_of;
+using test_support::write_file;
 
 // A file system whose every call gives the error it is told to.
 class RefusingFiles : public FileSystem {
@@ -126,7 +127,7 @@ TEST(FileTable, DeleteRefusals) {
   }
 }
 
-class RealFiles : public testing_support::RunFixture {};
+class RealFiles : public test_support::RunFixture {};
 
 TEST_F(RealFiles, OnlyPlainFilesAreOpenedAndDeleted) {
   FileTable table(files);

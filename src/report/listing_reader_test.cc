@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "report/test_support.h"
+#include "support/fixtures/run_fixture.h"
 
 namespace quoplem {
 namespace {
 
-using testing_support::RunFixture;
+using test_support::RunFixture;
+using test_support::write_file;
 
 class ListingReaderTest : public RunFixture {
  protected:

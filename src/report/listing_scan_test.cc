@@ -6,13 +6,16 @@
 
 #include "report/listing_capture.h"
 #include "report/listing_reader.h"
-#include "report/test_support.h"
+#include "support/fixtures/run_fixture.h"
+#include "support/lines.h"
 
 namespace quoplem {
 namespace {
 
-using testing_support::crlf;
-using testing_support::RunFixture;
+using test_support::cr_lf_lines;
+using test_support::MemoryScreen;
+using test_support::RunFixture;
+using test_support::write_file;
 
 class ScanTest : public RunFixture {
  protected:
@@ -29,7 +32,7 @@ class ScanTest : public RunFixture {
 };
 
 TEST_F(ScanTest, HeadersShowOnceBeforeTheirFirstMatchAndTheOwnEntryIsPassedOver) {
-  std::string listing = crlf({
+  std::string listing = cr_lf_lines({
       "EARLY    TXT        10 12-25-93  10:00a",  // before any header: no header shown
       "Directory of /d",
       "",
@@ -78,7 +81,7 @@ TEST_F(ScanTest, HeadersShowOnceBeforeTheirFirstMatchAndTheOwnEntryIsPassedOver)
 }
 
 TEST_F(ScanTest, ShortTargetDatesMatchOnlyLinesOfTheirLength) {
-  std::string listing = crlf({
+  std::string listing = cr_lf_lines({
       "Directory of /d",
       "SIX      TXT         1 12-25-",    // 29 characters
       "SEVEN    TXT         1 12-25-9",   // 30
@@ -94,7 +97,8 @@ TEST_F(ScanTest, ShortTargetDatesMatchOnlyLinesOfTheirLength) {
 
 TEST_F(ScanTest, SevenCharacterTarget) {
   ASSERT_FALSE(
-      scan(crlf({"SEVEN    TXT         1 12-25-9", "EIGHT    TXT         1 12-25-93"}), "12-25-9"));
+      scan(cr_lf_lines({"SEVEN    TXT         1 12-25-9", "EIGHT    TXT         1 12-25-93"}),
+           "12-25-9"));
   EXPECT_EQ(screen.row_text(2), "SEVEN    TXT         1 12-25-9");
   EXPECT_EQ(screen.row_text(3), "");
 }
@@ -104,7 +108,7 @@ TEST_F(ScanTest, AKeyStopsTheScanAfterTheLineInProgress) {
   for (int i = 0; i < 50; ++i)
     lines.push_back("L" + std::to_string(i) + "       TXT         1 12-25-93  1:00p");
   keyboard.keys = {"", "", "\x03"};  // Ctrl-C at the third poll
-  ASSERT_FALSE(scan(crlf(lines), "12-25-93"));
+  ASSERT_FALSE(scan(cr_lf_lines(lines), "12-25-93"));
   EXPECT_EQ(screen.row_text(4), "L2       TXT         1 12-25-93  1:00p");
   EXPECT_EQ(screen.row_text(5), "");
   EXPECT_EQ(screen.row_text(6), "L2       TXT         1 12-25-93  1:00p");
@@ -114,13 +118,13 @@ TEST_F(ScanTest, AKeyStopsTheScanAfterTheLineInProgress) {
 TEST_F(ScanTest, KeysTypedAheadStopAfterTheFirstLine) {
   keyboard.keys = {std::string("\0\x3B", 2)};  // F1, waiting since before the scan
   ASSERT_FALSE(
-      scan(crlf({"Directory of /d", "A        TXT         1 12-25-93  1:00p"}), "12-25-93"));
+      scan(cr_lf_lines({"Directory of /d", "A        TXT         1 12-25-93  1:00p"}), "12-25-93"));
   EXPECT_EQ(screen.text(), "These are all the files saved on 12-25-93.\n\nDirectory of /d");
 }
 
 TEST_F(ScanTest, AKeyWaitingAtTheLastLineIsTakenAndTheEndDecides) {
   keyboard.keys = {"x"};
-  ASSERT_FALSE(scan(crlf({"only line"}), "12-25-93"));
+  ASSERT_FALSE(scan(cr_lf_lines({"only line"}), "12-25-93"));
   EXPECT_TRUE(keyboard.keys.empty());
   EXPECT_EQ(screen.text(), "These are all the files saved on 12-25-93.\n\nonly line");
 }
@@ -139,10 +143,10 @@ TEST_F(ScanTest, AKeyDuringARunOfNulBytesEndsTheLineThereAndTheScan) {
 
 TEST_F(ScanTest, NulBytesWithoutAKeyAreReadThroughToTheEnd) {
   const std::string nuls(3 * ListingReader::kNulsPerPoll, '\0');
-  ASSERT_FALSE(scan(
-      crlf({"Directory of /d", "A        TXT         1 12-25-93  1:00p" + nuls, "   1 file(s)"}) +
-          nuls,
-      "12-25-93"));
+  ASSERT_FALSE(scan(cr_lf_lines({"Directory of /d", "A        TXT         1 12-25-93  1:00p" + nuls,
+                                 "   1 file(s)"}) +
+                        nuls,
+                    "12-25-93"));
   // The NUL bytes after the last line end make one more line, empty: the trailer's.
   EXPECT_EQ(screen.text(),
             "These are all the files saved on 12-25-93.\nDirectory of /d\n"
@@ -153,7 +157,7 @@ TEST_F(ScanTest, NulBytesWithoutAKeyAreReadThroughToTheEnd) {
 TEST_F(ScanTest, RedirectedInputCountsOneByteAsAKeyAndItsEndEndsTheRun) {
   input_is_console = false;
   streams.in = "";
-  EXPECT_TRUE(scan(crlf({"A        TXT         1 12-25-93  1:00p", "second"}), "12-25-93"));
+  EXPECT_TRUE(scan(cr_lf_lines({"A        TXT         1 12-25-93  1:00p", "second"}), "12-25-93"));
   EXPECT_EQ(screen.text(),
             "These are all the files saved on 12-25-93.\nA        TXT         1 12-25-93  1:00p");
 }
@@ -169,14 +173,14 @@ TEST_F(ScanTest, RedirectedInputEndingInARunOfNulBytesEndsTheRunThereWithoutTheL
 TEST_F(ScanTest, RedirectedInputByteStopsTheScan) {
   input_is_console = false;
   streams.in = "k";
-  EXPECT_FALSE(scan(crlf({"first", "second", "third"}), "12-25-93"));
+  EXPECT_FALSE(scan(cr_lf_lines({"first", "second", "third"}), "12-25-93"));
   EXPECT_EQ(screen.text(), "These are all the files saved on 12-25-93.\n\nfirst");
 }
 
 TEST_F(ScanTest, OnFortyColumnsTheHeadingTakesTwoRows) {
   screen = MemoryScreen(40, 25);
-  ASSERT_FALSE(scan(crlf({"Directory of /a/very/long/folder/name/that/wraps",
-                          "A        TXT         1 12-25-93  1:00p"}),
+  ASSERT_FALSE(scan(cr_lf_lines({"Directory of /a/very/long/folder/name/that/wraps",
+                                 "A        TXT         1 12-25-93  1:00p"}),
                     "12-25-93"));
   EXPECT_EQ(screen.row_text(1), "These are all the files saved on");
   EXPECT_EQ(screen.row_text(2), "12-25-93.");
@@ -186,7 +190,7 @@ TEST_F(ScanTest, OnFortyColumnsTheHeadingTakesTwoRows) {
 }
 
 TEST_F(ScanTest, AnEmptyListingFailsAfterTheHeading) {
-  EXPECT_EQ(testing_support::failure_of([&] { scan("", "12-25-93"); }), "Input past end of file");
+  EXPECT_EQ(test_support::failure_of([&] { scan("", "12-25-93"); }), "Input past end of file");
   EXPECT_EQ(screen.text(), "These are all the files saved on 12-25-93.");
 }
 

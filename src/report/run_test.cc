@@ -14,15 +14,17 @@
 
 #include "platform/child_notes.h"
 #include "report/listing_capture.h"
-#include "report/test_support.h"
+#include "support/fixtures/run_fixture.h"
+#include "support/lines.h"
 
 namespace quoplem {
 namespace {
 
-using testing_support::crlf;
-using testing_support::RunFixture;
+using test_support::cr_lf_lines;
+using test_support::RunFixture;
+using test_support::write_file;
 
-const std::string kListing = crlf({
+const std::string kListing = cr_lf_lines({
     "Directory of /drive",
     "",
     "NOTES    TXT      1234 12-25-93  10:05a",
@@ -248,7 +250,7 @@ TEST(InterpreterPath, FirstExactComspecEntryWins) {
 TEST_F(RunTest, ACommandOverTheLimitIsRefusedBeforeAnythingRuns) {
   quoplem::Run run(environment());
   run.console.take_over(true);
-  EXPECT_EQ(testing_support::failure_of([&] { run_command(run, std::string(125, 'x')); }),
+  EXPECT_EQ(test_support::failure_of([&] { run_command(run, std::string(125, 'x')); }),
             "Illegal function call");
   EXPECT_TRUE(interpreter.commands.empty());
   EXPECT_EQ(screen.hand_overs(), 0);
@@ -262,7 +264,8 @@ TEST_F(RunTest, ACommandOverTheLimitIsRefusedBeforeAnythingRuns) {
 namespace quoplem {
 namespace {
 
-using testing_support::RunFixture;
+using test_support::RunFixture;
+using test_support::write_file;
 
 class InterpreterEndTest : public RunFixture {};
 
@@ -280,7 +283,7 @@ TEST_F(InterpreterEndTest, OnlyAnInterruptKeyEndsTheRun) {
     command_tail = "12-25-93";
     interpreter.dir_ended_by = c.signal;
     env.reset();
-    screen = testing_support::TestScreen(80, 25);
+    screen = test_support::MemoryScreen(80, 25);
     quoplem::Run run(environment());
     EXPECT_EQ(run.execute(), c.status) << c.signal;
     EXPECT_EQ(run.end_signal(), c.end_signal) << c.signal;
@@ -329,7 +332,7 @@ TEST_F(InterpreterEndTest, ProgressIsAskedForOnlyOnAnAddressableConsole) {
     interpreter_writes(kListing);
     command_tail = "12-25-93";
     output_is_console = c.output_is_console;
-    screen.addressable_ = c.addressable;
+    screen.set_addressable(c.addressable);
     environment_entries = {"PATH=/bin", "QUOPLEM_PROGRESS=7", "COMSPEC=/cmd", "HOME=/h"};
     env.reset();
     EXPECT_EQ(run_program(), 0);

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "report/test_support.h"
+#include "support/fixtures/run_fixture.h"
 
 namespace quoplem {
 namespace {
 
-using testing_support::RunFixture;
+using test_support::RunFixture;
 
 TEST(TodayText, SystemDatesGiveMmDdYyyyAndTheDefault) {
   struct Case {

@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "helpers/refuse_opens.h"
+#include "support/refuse_opens.h"
 
 int main(int argc, char** argv) {
-  using namespace quoplem::test_helpers;
+  using quoplem::test_support::refuse_opens;
+  using quoplem::test_support::tmpfile_bits;
   if (argc < 2) {
     std::fputs("usage: without-tmpfile PROGRAM [ARGUMENT...]\n", stderr);
     return 2;

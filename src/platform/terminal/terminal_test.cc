@@ -9,277 +9,113 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support/files.h"
+#include "support/fixtures/lacking.h"
+#include "support/tmux_screen.h"
+#include "support/wait.h"
 
 namespace quoplem {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool tmux_installed() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (!dir.empty() && access((dir + "/tmux").c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-void nap() {
-  timespec t{0, 5'000'000};
-  nanosleep(&t, nullptr);
-}
-
-// Waits for `done`, with a guard against a hang: false after 20 s.
-bool eventually(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    nap();
-  }
-  return true;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
+using test_support::read_file_so_far;
+using test_support::ScreenCapture;
+using test_support::TempDir;
+using test_support::TmuxScreen;
+using test_support::wait_until;
+using test_support::write_file;
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
 }
 
-struct Run {
-  int status = -1;
-  std::string out;
-};
-
-Run run(const std::vector<std::string>& argv) {
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(pipe_fds[1], 1);
-    dup2(null_fd, 2);
-    unsetenv("TMUX");
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  Run r;
-  char buffer[4096];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    r.out.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-// One cell of capture-pane -e: its glyph and the SGR state in force.
-struct ShownCell {
-  std::string glyph;
-  int fg = 39;
-  int bg = 49;
-  bool blink = false;
-};
-using Shown = std::vector<std::vector<ShownCell>>;
-
-void apply_sgr(const std::string& parameters, ShownCell* pen) {
-  std::vector<int> p;
-  std::stringstream in(parameters);
-  std::string item;
-  while (std::getline(in, item, ';')) p.push_back(item.empty() ? 0 : std::stoi(item));
-  if (p.empty()) p.push_back(0);
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    int v = p[i];
-    if (v == 0) {
-      *pen = ShownCell{};
-    } else if (v == 5) {
-      pen->blink = true;
-    } else if (v == 25) {
-      pen->blink = false;
-    } else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97) || v == 39) {
-      pen->fg = v;
-    } else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107) || v == 49) {
-      pen->bg = v;
-    } else if (v == 38 || v == 48) {
-      i += (i + 1 < p.size() && p[i + 1] == 5) ? 2u : 4u;  // 256 or direct colour
-    }
-  }
-}
-
-// The SGR state carries over from line to line.
-Shown parse_capture(const std::string& s) {
-  Shown rows(1);
-  ShownCell pen;
-  for (std::size_t i = 0; i < s.size();) {
-    if (s[i] == '\033' && i + 1 < s.size() && s[i + 1] == '[') {
-      std::size_t end = s.find_first_of("ABCDEFGHJKSTfhlmnr", i + 2);
-      if (end == std::string::npos) break;
-      if (s[end] == 'm') apply_sgr(s.substr(i + 2, end - i - 2), &pen);
-      i = end + 1;
-    } else if (s[i] == '\n') {
-      rows.emplace_back();
-      ++i;
-    } else {
-      auto b = static_cast<unsigned char>(s[i]);
-      std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-      ShownCell cell = pen;
-      cell.glyph = s.substr(i, len);
-      rows.back().push_back(cell);
-      i += len;
-    }
-  }
-  return rows;
-}
-
-std::string row_text(const Shown& shown, int row) {
-  std::string text;
-  if (row - 1 < static_cast<int>(shown.size())) {
-    for (const ShownCell& c : shown[static_cast<std::size_t>(row - 1)]) text += c.glyph;
-  }
-  return trim(text);
-}
-
-const ShownCell& cell(const Shown& shown, int row, int column) {
-  static const ShownCell kNone{"(none)", 0, 0, false};
-  if (row - 1 >= static_cast<int>(shown.size())) return kNone;
-  const auto& r = shown[static_cast<std::size_t>(row - 1)];
-  return column - 1 < static_cast<int>(r.size()) ? r[static_cast<std::size_t>(column - 1)] : kNone;
-}
-
 // The fg;bg;blink of a shown cell, for messages that say which cell is wrong.
-std::string sgr_of(const ShownCell& c) {
+std::string sgr_of(const ScreenCapture::Cell& c) {
   return std::to_string(c.fg) + ";" + std::to_string(c.bg) + (c.blink ? ";5" : "");
 }
 
-// A tmux server of its own with one 80x25 pane that runs the probe on DIR/script,
+// A tmux server of its own with one 80-column pane that runs the probe on DIR/script,
 // between two `stty -g` of the pane's terminal; its standard error goes to DIR/stderr.
+// Each bell touches DIR/bell.
 class Pane {
  public:
   explicit Pane(const std::vector<std::string>& script, const std::string& shell_before = "",
-                int height = 25, const std::string& shell_after = "") {
-    static int count = 0;
-    socket_ = "quoplem-term-" + std::to_string(getpid()) + "-" + std::to_string(++count);
-    char dir_template[] = "/tmp/quoplem-term.XXXXXX";
-    dir_ = mkdtemp(dir_template);
-    {
-      std::ofstream out(dir_ + "/script");
-      for (std::string line : script) {
-        for (std::size_t at; (at = line.find("@DIR@")) != std::string::npos;)
-          line.replace(at, 5, dir_);
-        out << line << "\n";
-      }
-    }
-    const std::string d = "'" + dir_ + "'";
-    std::string after = shell_after;
-    for (std::size_t at; (at = after.find("@DIR@")) != std::string::npos;)
-      after.replace(at, 5, dir_);
+                int height = 25, const std::string& shell_after = "")
+      : screen_(80, height, dir_ / "tmux.sock") {
+    std::string lines;
+    for (const std::string& line : script) lines += with_dir(line) + "\n";
+    write_file(dir_ / "script", lines);
+    const std::string d = "'" + dir() + "'";
     const std::string shell = "exec 2>" + d + "/sh.err; ulimit -c 0; " + shell_before +
                               " stty -g > " + d + "/before; '" QUOPLEM_TERMINAL_PROBE "' " + d +
                               " 2> " + d + "/stderr; echo $? > " + d + "/status; stty -g > " + d +
-                              "/after; " + after + " touch " + d + "/done; exec sleep 600";
-    started_ = tmux({"new-session", "-d", "-x", "80", "-y", std::to_string(height), "-s", "s",
-                     "/bin/sh", "-c", shell, ";", "set-hook", "-g", "alert-bell",
-                     "run-shell 'touch " + dir_ + "/bell'"})
-                   .status == 0;
+                              "/after; " + with_dir(shell_after) + " touch " + d +
+                              "/done; exec sleep 600";
+    started_ = screen_.start({"/bin/sh", "-c", shell}, dir_ / "bell");
   }
 
+  // The server and the folder go after this, with the members.
   ~Pane() {
     // A probe that a failed check left stopped or waiting.
-    if (has("pid") && trim(read_file("/proc/" + file("pid") + "/comm")) == "terminal_probe") {
+    if (has("pid") &&
+        trim(read_file_so_far("/proc/" + file("pid") + "/comm")) == "terminal_probe") {
       kill(probe(), SIGKILL);
     }
-    tmux({"kill-server"});
-    eventually([&] { return tmux({"has-session", "-t", "s"}).status != 0; });
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   bool started() const { return started_; }
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_.path(); }
 
-  Run tmux(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
-    return run(args);
-  }
-
-  bool has(const std::string& name) const { return access((dir_ + "/" + name).c_str(), F_OK) == 0; }
+  bool has(const std::string& name) const { return access((dir_ / name).c_str(), F_OK) == 0; }
   bool wait_for(const std::string& name) const {
-    return eventually([&] { return has(name); });
+    return wait_until([&] { return has(name); });
   }
-  std::string file(const std::string& name) const { return trim(read_file(dir_ + "/" + name)); }
+  // What the probe or the shell wrote to DIR/name so far, trailing blanks dropped.
+  std::string file(const std::string& name) const { return trim(read_file_so_far(dir_ / name)); }
   // Lets the probe go on past `sync name`.
-  void go(const std::string& name) const { std::ofstream(dir_ + "/" + name + ".go").flush(); }
+  void go(const std::string& name) const { write_file(dir_ / (name + ".go"), ""); }
 
-  Shown screen() const { return parse_capture(tmux({"capture-pane", "-p", "-e", "-t", "s"}).out); }
-  std::string display(const std::string& format) const {
-    return trim(tmux({"display", "-p", "-t", "s", format}).out);
-  }
-  // The cursor, 1-based.
+  ScreenCapture screen() const { return screen_.capture(); }
   Position cursor() const {
-    std::string xy = display("#{cursor_x},#{cursor_y}");
-    std::size_t comma = xy.find(',');
-    return Position{std::stoi(xy.substr(comma + 1)) + 1, std::stoi(xy.substr(0, comma)) + 1};
+    const test_support::PaneState state = screen_.state();
+    return Position{state.cursor_row, state.cursor_column};
   }
   // Cursor shown, autowrap, scroll region (0-based rows).
   std::string modes() const {
-    return display(
-        "cursor=#{cursor_flag} wrap=#{wrap_flag} "
-        "region=#{scroll_region_upper}-#{scroll_region_lower}");
+    const test_support::PaneState state = screen_.state();
+    return "cursor=" + std::to_string(state.cursor_visible) +
+           " wrap=" + std::to_string(state.autowrap) +
+           " region=" + std::to_string(state.region_top - 1) + "-" +
+           std::to_string(state.region_bottom - 1);
   }
   pid_t probe() const { return static_cast<pid_t>(std::stol(file("pid"))); }
-
-  termios settings() const {
-    termios t{};
-    int fd = open(display("#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0) {
-      tcgetattr(fd, &t);
-      close(fd);
-    }
-    return t;
-  }
-  void write_to_terminal(const std::string& bytes) const {
-    int fd = open(display("#{pane_tty}").c_str(), O_WRONLY | O_NOCTTY);
-    if (fd >= 0) {
-      ssize_t ignored = write(fd, bytes.data(), bytes.size());
-      (void)ignored;
-      close(fd);
-    }
-  }
-  void keys(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"send-keys", "-t", "s"});
-    tmux(args);
-  }
+  termios settings() const { return screen_.settings(); }
+  void write_to_terminal(std::string_view bytes) const { screen_.write_to_terminal(bytes); }
+  // Keys as tmux names them, all in one send-keys call.
+  void keys(const std::vector<std::string>& names) const { screen_.send_keys_together(names); }
+  void type(const std::string& text) const { screen_.send_text(text); }
+  void type_bytes(std::string_view bytes) const { screen_.send_bytes(bytes); }
 
  private:
-  std::string socket_;
-  std::string dir_;
+  std::string with_dir(std::string text) const {
+    for (std::size_t at; (at = text.find("@DIR@")) != std::string::npos;)
+      text.replace(at, 5, dir());
+    return text;
+  }
+
+  TempDir dir_;
+  TmuxScreen screen_;
   bool started_ = false;
 };
 
@@ -327,13 +163,7 @@ std::string position_text(Position p) {
 
 class TerminalTest : public testing::Test {
  protected:
-  void SetUp() override {
-    if (tmux_installed()) return;
-    // Under CI a missing tool is a broken machine, not a reason to pass.
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && *ci != '\0') FAIL() << "tmux is not installed";
-    GTEST_SKIP() << "tmux is not installed";
-  }
+  void SetUp() override { QUOPLEM_NEEDS_COMMAND("tmux"); }
 };
 
 #define ASSERT_REACHES(pane, name)   \
@@ -371,24 +201,24 @@ TEST_F(TerminalTest, ShowsColouredCellsClearsAndScrollsTheWindowBelowAFixedLastR
   ASSERT_TRUE(pane.started());
 
   ASSERT_REACHES(pane, "shown");
-  Shown s = pane.screen();
-  EXPECT_EQ(row_text(s, 1), "red plain");
-  EXPECT_EQ(sgr_of(cell(s, 1, 1)), "31;40");
-  EXPECT_EQ(sgr_of(cell(s, 1, 3)), "31;40");
-  EXPECT_EQ(sgr_of(cell(s, 1, 5)), "37;40");
-  EXPECT_EQ(row_text(s, 2), "light blue on grey");
-  EXPECT_EQ(sgr_of(cell(s, 2, 1)), "94;47");
-  EXPECT_EQ(row_text(s, 3), "blinking yellow on brown");
-  EXPECT_EQ(sgr_of(cell(s, 3, 1)), "93;43;5");
-  EXPECT_EQ(row_text(s, 4), "\u263A\u2500\u00E9\u2190[31m\u2022\u25D9 end");
-  EXPECT_EQ(sgr_of(cell(s, 4, 9)), "37;40") << "text after ESC[31m must not be red";
-  EXPECT_EQ(row_text(s, 5), "abcd");
-  EXPECT_EQ(sgr_of(cell(s, 5, 3)), "32;40");
-  EXPECT_EQ(row_text(s, 6), std::string(79, 'x') + "Y");
-  EXPECT_EQ(sgr_of(cell(s, 6, 80)), "91;40");
-  EXPECT_EQ(row_text(s, 7), "next");
-  EXPECT_EQ(row_text(s, 25), "STATUS ROW");
-  EXPECT_EQ(sgr_of(cell(s, 25, 1)), "97;44");
+  ScreenCapture s = pane.screen();
+  EXPECT_EQ(s.text(1), "red plain");
+  EXPECT_EQ(sgr_of(s.cell(1, 1)), "31;40");
+  EXPECT_EQ(sgr_of(s.cell(1, 3)), "31;40");
+  EXPECT_EQ(sgr_of(s.cell(1, 5)), "37;40");
+  EXPECT_EQ(s.text(2), "light blue on grey");
+  EXPECT_EQ(sgr_of(s.cell(2, 1)), "94;47");
+  EXPECT_EQ(s.text(3), "blinking yellow on brown");
+  EXPECT_EQ(sgr_of(s.cell(3, 1)), "93;43;5");
+  EXPECT_EQ(s.text(4), "\u263A\u2500\u00E9\u2190[31m\u2022\u25D9 end");
+  EXPECT_EQ(sgr_of(s.cell(4, 9)), "37;40") << "text after ESC[31m must not be red";
+  EXPECT_EQ(s.text(5), "abcd");
+  EXPECT_EQ(sgr_of(s.cell(5, 3)), "32;40");
+  EXPECT_EQ(s.text(6), std::string(79, 'x') + "Y");
+  EXPECT_EQ(sgr_of(s.cell(6, 80)), "91;40");
+  EXPECT_EQ(s.text(7), "next");
+  EXPECT_EQ(s.text(25), "STATUS ROW");
+  EXPECT_EQ(sgr_of(s.cell(25, 1)), "97;44");
   EXPECT_EQ(pane.modes(), kShownModes);
   pane.go("shown");
 
@@ -401,9 +231,9 @@ TEST_F(TerminalTest, ShowsColouredCellsClearsAndScrollsTheWindowBelowAFixedLastR
   for (int r = 14; r <= 24; ++r) expected.push_back("L" + std::to_string(100 + r));
   expected.insert(expected.end(), {"N1", "N2", "N3", "BOTTOM"});
   for (int r = 1; r <= 25; ++r)
-    EXPECT_EQ(row_text(s, r), expected[static_cast<std::size_t>(r - 1)]) << "row " << r;
-  EXPECT_EQ(sgr_of(cell(s, 1, 1)), "37;44");
-  EXPECT_EQ(sgr_of(cell(s, 25, 1)), "93;41");
+    EXPECT_EQ(s.text(r), expected[static_cast<std::size_t>(r - 1)]) << "row " << r;
+  EXPECT_EQ(sgr_of(s.cell(1, 1)), "37;44");
+  EXPECT_EQ(sgr_of(s.cell(25, 1)), "93;41");
   EXPECT_EQ(pane.modes(), kShownModes)
       << "the window's region must come back after a scroll of rows 1-10";
   EXPECT_TRUE(pane.wait_for("bell"));
@@ -414,7 +244,7 @@ TEST_F(TerminalTest, ShowsColouredCellsClearsAndScrollsTheWindowBelowAFixedLastR
   EXPECT_EQ(pane.file("after"), pane.file("before"));
   EXPECT_EQ(pane.modes(), kOrdinaryModes);
   EXPECT_EQ(position_text(pane.cursor()), "25,7");
-  EXPECT_EQ(row_text(pane.screen(), 25), "BOTTOM") << "the content stays after the end";
+  EXPECT_EQ(pane.screen().text(25), "BOTTOM") << "the content stays after the end";
 }
 
 struct HandOverCase {
@@ -463,9 +293,9 @@ TEST_F(TerminalTest, HandsTheTerminalToAChildAndTakesItBackWhereTheChildLeftTheC
     Position cursor = c.back;
     cursor.column = std::min(cursor.column, 80);
     EXPECT_EQ(position_text(pane.cursor()), position_text(cursor));
-    Shown s = pane.screen();
-    for (const auto& [row, text] : c.rows) EXPECT_EQ(row_text(s, row), text) << "row " << row;
-    EXPECT_EQ(row_text(s, 25), "LAST");
+    ScreenCapture s = pane.screen();
+    for (const auto& [row, text] : c.rows) EXPECT_EQ(s.text(row), text) << "row " << row;
+    EXPECT_EQ(s.text(25), "LAST");
     pane.go("handed");
     ASSERT_REACHES(pane, "done");
     EXPECT_EQ(pane.file("after"), pane.file("before"));
@@ -508,14 +338,14 @@ TEST_F(TerminalTest, EveryWayOutLeavesTheUsersTerminal) {
     EXPECT_EQ(pane.file("after"), pane.file("before"));
     EXPECT_EQ(pane.modes(), kOrdinaryModes);
     EXPECT_EQ(position_text(pane.cursor()), position_text(c.cursor));
-    Shown s = pane.screen();
-    EXPECT_EQ(row_text(s, 1), "hello");
-    EXPECT_EQ(sgr_of(cell(s, 1, 1)), "31;40");
+    ScreenCapture s = pane.screen();
+    EXPECT_EQ(s.text(1), "hello");
+    EXPECT_EQ(sgr_of(s.cell(1, 1)), "31;40");
   }
 }
 
 char process_state(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = read_file_so_far("/proc/" + std::to_string(pid) + "/stat");
   std::size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 }
@@ -532,7 +362,7 @@ TEST_F(TerminalTest, StoppedItGivesTheTerminalBackAndContinuedItTakesItAndRepain
   EXPECT_TRUE(raw(pane.settings()));
 
   kill(pane.probe(), SIGTSTP);
-  ASSERT_TRUE(eventually([&] { return process_state(pane.probe()) == 'T'; }));
+  ASSERT_TRUE(wait_until([&] { return process_state(pane.probe()) == 'T'; }));
   EXPECT_TRUE(same_settings(pane.settings(), user))
       << "stopped, the terminal has the user's settings";
   EXPECT_EQ(pane.modes(), kOrdinaryModes);
@@ -540,14 +370,13 @@ TEST_F(TerminalTest, StoppedItGivesTheTerminalBackAndContinuedItTakesItAndRepain
   pane.write_to_terminal("\033[2J\033[HStopped\r\n$ fg\r\n");
 
   kill(pane.probe(), SIGCONT);
-  ASSERT_TRUE(eventually([&] {
-    Shown s = pane.screen();
-    return row_text(s, 1) == "before the stop" && row_text(s, 2).empty() &&
-           row_text(s, 25) == "STATUS";
+  ASSERT_TRUE(wait_until([&] {
+    ScreenCapture s = pane.screen();
+    return s.text(1) == "before the stop" && s.text(2).empty() && s.text(25) == "STATUS";
   })) << "no repaint after SIGCONT";
-  Shown s = pane.screen();
-  EXPECT_EQ(sgr_of(cell(s, 1, 1)), "31;40");
-  EXPECT_EQ(sgr_of(cell(s, 25, 1)), "97;44");
+  ScreenCapture s = pane.screen();
+  EXPECT_EQ(sgr_of(s.cell(1, 1)), "31;40");
+  EXPECT_EQ(sgr_of(s.cell(25, 1)), "97;44");
   EXPECT_TRUE(raw(pane.settings()));
   EXPECT_EQ(pane.modes(), kShownModes);
 
@@ -567,13 +396,13 @@ TEST_F(TerminalTest, AfterAChildItsSettingsAreTheUsersAndTheSignalsRestoreAgain)
   ASSERT_NE(pane.file("child"), pane.file("before"));
 
   kill(pane.probe(), SIGTSTP);
-  ASSERT_TRUE(eventually([&] { return process_state(pane.probe()) == 'T'; }));
+  ASSERT_TRUE(wait_until([&] { return process_state(pane.probe()) == 'T'; }));
   termios stopped = pane.settings();
   EXPECT_FALSE(raw(stopped));
   EXPECT_FALSE(stopped.c_lflag & ECHOCTL) << "the child's setting is the user's now";
   EXPECT_EQ(pane.modes(), kOrdinaryModes);
   kill(pane.probe(), SIGCONT);
-  EXPECT_TRUE(eventually([&] { return raw(pane.settings()); }));
+  EXPECT_TRUE(wait_until([&] { return raw(pane.settings()); }));
 
   kill(pane.probe(), SIGINT);  // ignored while the child ran, restoring again now
   ASSERT_REACHES(pane, "done");
@@ -595,12 +424,12 @@ TEST_F(TerminalTest, KeysTypedBeforeTheTakeOverAreNotReadByAPositionQuery) {
   ASSERT_TRUE(pane.started());
   ASSERT_REACHES(pane, "ready");
   // Typed while the terminal is still the user's (echoed, held in the line).
-  pane.keys({"-l", "hello"});
+  pane.type("hello");
   pane.keys({"Up", "F1"});
-  pane.keys({"-H", "1b", "5b", "31", "3b", "32", "52"});  // Shift-F3, shaped like a position answer
-  pane.keys({"-l", "\u00E9"});
+  pane.type_bytes("\x1b[1;2R");  // Shift-F3, shaped like a position answer
+  pane.type("\u00E9");
   ASSERT_TRUE(
-      eventually([&] { return row_text(pane.screen(), 1).find("\u00E9") != std::string::npos; }));
+      wait_until([&] { return pane.screen().text(1).find("\u00E9") != std::string::npos; }));
   const Position typed_up_to = pane.cursor();
   pane.go("ready");
 
@@ -640,16 +469,16 @@ TEST_F(TerminalTest, KeysNotTakenStayForTheShellAfterTheRun) {
             "IFS= read -r line; printf %s \"$line\" > '@DIR@/got';");
   ASSERT_TRUE(pane.started());
   ASSERT_REACHES(pane, "up");
-  pane.keys({"-l", "abc"});
+  pane.type("abc");
   pane.go("up");
   ASSERT_REACHES(pane, "keys");
   EXPECT_EQ(pane.file("keys"), "61");
   ASSERT_REACHES(pane, "polled");
   pane.keys({"Up"});
-  pane.keys({"-l", "def"});
+  pane.type("def");
   pane.go("polled");
   // Given back: the shell has noted the settings and reads its line.
-  ASSERT_TRUE(eventually([&] { return !pane.file("after").empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !pane.file("after").empty(); }));
   EXPECT_EQ(pane.file("after"), pane.file("before"));
   pane.keys({"Enter"});
   ASSERT_REACHES(pane, "done");
@@ -664,7 +493,7 @@ TEST_F(TerminalTest, PollingWithNothingTypedCostsNoSystemCallYetAKeyTypedMeanwhi
   ASSERT_REACHES(pane, "quiet");
   EXPECT_EQ(pane.file("quiet"), "poll=0 clock=0 keys=0");
   ASSERT_REACHES(pane, "spinning");
-  pane.keys({"-l", "abc"});
+  pane.type("abc");
   ASSERT_REACHES(pane, "spin");
   EXPECT_EQ(pane.file("spin"), "61");
   ASSERT_REACHES(pane, "keys");
@@ -682,7 +511,7 @@ TEST_F(TerminalTest, AChildGetsTheKeysTypedWhileItRunsAndWhatItLeavesComesBack) 
              "spin", "give 10 1"});
   ASSERT_TRUE(pane.started());
   ASSERT_REACHES(pane, "reading");
-  pane.keys({"-l", "hello"});
+  pane.type("hello");
   pane.keys({"Enter", "q"});
   ASSERT_REACHES(pane, "back");
   EXPECT_EQ(pane.file("child"), "hello");
@@ -702,14 +531,14 @@ TEST_F(TerminalTest, WithTwoRowsNoRegionIsSetAndScrollingStillWorks) {
   ASSERT_TRUE(pane.started());
   ASSERT_REACHES(pane, "window");
   EXPECT_EQ(pane.modes(), "cursor=0 wrap=0 region=0-1");
-  Shown s = pane.screen();
-  EXPECT_EQ(row_text(s, 1), "C");
-  EXPECT_EQ(row_text(s, 2), "B");
+  ScreenCapture s = pane.screen();
+  EXPECT_EQ(s.text(1), "C");
+  EXPECT_EQ(s.text(2), "B");
   pane.go("window");
   ASSERT_REACHES(pane, "screen");
   s = pane.screen();
-  EXPECT_EQ(row_text(s, 1), "B");
-  EXPECT_EQ(row_text(s, 2), "D");
+  EXPECT_EQ(s.text(1), "B");
+  EXPECT_EQ(s.text(2), "D");
   pane.go("screen");
   ASSERT_REACHES(pane, "done");
   EXPECT_EQ(pane.file("after"), pane.file("before"));

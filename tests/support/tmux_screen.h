@@ -1,43 +1,29 @@
-// A real terminal for end-to-end tests: a tmux server of its own, one pane of a fixed
-// size, read back as cells with their foreground colours.
+// A real terminal for tests: a tmux server of its own, one pane of a fixed size, read
+// back as cells with their colours, and the pane's state: cursor, modes, settings.
 #pragma once
 
-#include <chrono>
-#include <functional>
+#include <termios.h>
+
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace quoplem::e2e {
+#include "support/processes.h"
+#include "support/wait.h"
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
+namespace quoplem::test_support {
 
-// Long enough for a sanitizer build on a busy machine; only reached when something hangs.
-inline constexpr Clock::duration kDeadline = 20s;
-
-struct CommandResult {
-  int status = -1;  // exit status, or 128 + signal
-  std::string output;
-};
-
-// Runs argv[0] (looked up in PATH) with standard input from /dev/null and both output
-// streams captured, without TMUX in its environment, so that tests also work when they
-// are started from inside tmux.
-CommandResult run_command(const std::vector<std::string>& argv);
-
-bool command_available(const std::string& name);
-
-// Polls until `done` holds or the deadline passes; returns the last result.
-bool wait_until(const std::function<bool()>& done, Clock::duration deadline = kDeadline);
-
-// One screen read with `capture-pane -p -e`: text and SGR foreground of each cell.
+// One screen read with `capture-pane -p -e`: text and SGR state of each cell.
 class ScreenCapture {
  public:
+  // SGR codes as tmux sends them; an extended colour (38;5;n or 48;5;n) is 1000 + n,
+  // a direct one 2000, so that its numbers are never taken for basic colours.
   struct Cell {
     std::string glyph;  // one UTF-8 character
-    int fg = 39;        // SGR foreground code: 30-37, 90-97, or 39 for the default
+    int fg = 39;        // 30-37, 90-97, or 39 for the default
+    int bg = 49;        // 40-47, 100-107, or 49 for the default
+    bool blink = false;
   };
 
   // `raw` is the capture output; one SGR state runs across all its lines, as tmux
@@ -48,6 +34,8 @@ class ScreenCapture {
   // Row text, 1-based, trailing blanks dropped (tmux leaves cleared cells out anyway).
   std::string text(int row) const;
   std::vector<std::string> texts() const;
+  // 1-based; a cell tmux left out (cleared, at a row's end) has no glyph, fg and bg 0.
+  const Cell& cell(int row, int column) const;
   // The foregrounds of the non-blank cells of a row.
   std::set<int> foregrounds(int row) const;
   // Every row with its colours, for failure messages.
@@ -81,23 +69,34 @@ class TmuxScreen {
   int width() const { return width_; }
   int height() const { return height_; }
 
-  // Starts the session running `command` through the server's shell.
-  bool start(const std::string& command);
+  // Starts the session running `command`: one text is run by the server's shell, more
+  // are a program and its arguments. With a `bell_mark`, every bell the pane rings
+  // touches that file (the hook is in place before the command can ring).
+  bool start(const std::vector<std::string>& command, const std::string& bell_mark = {});
   ScreenCapture capture() const;
   PaneState state() const;
+  // The settings of the pane's terminal; all zero when they cannot be read.
+  termios settings() const;
   // Key names as tmux knows them (x, C-c, Up, F1, ...), each in one send-keys call.
   void send_keys(const std::vector<std::string>& keys) const;
   // Several keys in one send-keys call, so that they reach the terminal at once.
   void send_keys_together(const std::vector<std::string>& keys) const;
   // Literal text, typed in one send-keys call.
   void send_text(const std::string& text) const;
+  // Bytes typed as they are, in one send-keys call.
+  void send_bytes(std::string_view bytes) const;
+  // Bytes written to the pane's terminal as a program there writes them: shown, not typed.
+  void write_to_terminal(std::string_view bytes) const;
   // Bytes typed at the pane that no one has read yet (looked at, not read; without
   // line editing, all of them, else only whole lines); -1 when that cannot be seen.
   int input_waiting() const;
-  bool wait_for_text(const std::string& needle, Clock::duration deadline = kDeadline) const;
+  bool wait_for_text(const std::string& needle,
+                     std::chrono::steady_clock::duration deadline = kDeadline) const;
+  // Any other tmux command, for this server.
+  RunResult tmux(const std::vector<std::string>& args) const;
 
  private:
-  std::vector<std::string> tmux(std::vector<std::string> args) const;
+  std::string display(const std::string& format) const;
 
   int width_;
   int height_;
@@ -105,4 +104,4 @@ class TmuxScreen {
   bool started_ = false;
 };
 
-}  // namespace quoplem::e2e
+}  // namespace quoplem::test_support

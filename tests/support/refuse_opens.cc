@@ -1,4 +1,4 @@
-#include "helpers/refuse_opens.h"
+#include "support/refuse_opens.h"
 
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quoplem::test_helpers {
+namespace quoplem::test_support {
 namespace {
 
 #if defined(__x86_64__)
@@ -47,4 +47,4 @@ bool refuse_opens(int flags, int error) {
   return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
 }
 
-}  // namespace quoplem::test_helpers
+}  // namespace quoplem::test_support

@@ -2,7 +2,7 @@
 // seccomp filter, the openat(2) calls that ask for certain flags.
 #pragma once
 
-namespace quoplem::test_helpers {
+namespace quoplem::test_support {
 
 // From now on, for the calling thread and what it starts (threads, and programs it
 // runs): an openat(2) whose flags hold any bit of `flags` fails with `error`. False
@@ -12,4 +12,4 @@ bool refuse_opens(int flags, int error);
 // The bits of O_TMPFILE that no other flag has: a file system without unnamed files.
 int tmpfile_bits();
 
-}  // namespace quoplem::test_helpers
+}  // namespace quoplem::test_support

@@ -1,5 +1,5 @@
-// A Screen kept in memory: a grid of cells with colours, for tests and as the model
-// from which a real terminal can be repainted.
+// A Screen kept in memory: a grid of cells with colours that the tests and the fuzz
+// targets read back, with the cursor and the calls the console made.
 #pragma once
 
 #include <string>
@@ -7,20 +7,21 @@
 
 #include "platform/screen.h"
 
-namespace quoplem {
-
-struct Cell {
-  unsigned char byte = ' ';
-  Colour colour;
-  friend bool operator==(Cell, Cell) = default;
-};
+namespace quoplem::test_support {
 
 class MemoryScreen : public Screen {
  public:
+  struct Cell {
+    unsigned char byte = ' ';
+    Colour colour;
+    friend bool operator==(Cell, Cell) = default;
+  };
+
   MemoryScreen(int width, int height);
 
   int width() const override { return width_; }
   int height() const override { return height_; }
+  bool addressable() const override { return addressable_; }
   Position take_over() override;
   void write_cells(int row, int column, std::string_view bytes, Colour colour) override;
   void clear(Colour colour) override;
@@ -47,6 +48,8 @@ class MemoryScreen : public Screen {
 
   // Where take_over() finds the cursor; where a child leaves it for take_back().
   void set_cursor(Position at) { cursor_ = at; }
+  // A screen that says it cannot place the cursor, as a dumb terminal does.
+  void set_addressable(bool addressable) { addressable_ = addressable; }
 
  private:
   Cell& at(int row, int column);
@@ -55,6 +58,7 @@ class MemoryScreen : public Screen {
   int height_;
   std::vector<Cell> cells_;
   Position cursor_;
+  bool addressable_ = true;
   bool cursor_visible_ = true;
   bool taken_over_ = false;
   int bells_ = 0;
@@ -62,4 +66,4 @@ class MemoryScreen : public Screen {
   int hand_overs_ = 0;
 };
 
-}  // namespace quoplem
+}  // namespace quoplem::test_support

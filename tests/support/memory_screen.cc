@@ -1,18 +1,18 @@
-#include "console/memory_screen.h"
+#include "support/memory_screen.h"
 
 #include <cassert>
 
-namespace quoplem {
+namespace quoplem::test_support {
 
 MemoryScreen::MemoryScreen(int width, int height)
     : width_(width), height_(height), cells_(static_cast<std::size_t>(width * height)) {}
 
-Cell& MemoryScreen::at(int row, int column) {
+MemoryScreen::Cell& MemoryScreen::at(int row, int column) {
   assert(row >= 1 && row <= height_ && column >= 1 && column <= width_);
   return cells_[static_cast<std::size_t>((row - 1) * width_ + (column - 1))];
 }
 
-const Cell& MemoryScreen::cell(int row, int column) const {
+const MemoryScreen::Cell& MemoryScreen::cell(int row, int column) const {
   return const_cast<MemoryScreen*>(this)->at(row, column);
 }
 
@@ -75,4 +75,4 @@ std::string MemoryScreen::text() const {
   return all;
 }
 
-}  // namespace quoplem
+}  // namespace quoplem::test_support

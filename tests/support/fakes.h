@@ -1,0 +1,87 @@
+// Stand-ins for the platform's interfaces, for the unit tests and the fuzz targets:
+// standard streams that record, a keyboard that plays keys given it, a clock stopped
+// on one date, and an interpreter that records each command and does as told.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/keyboard.h"
+#include "platform/system.h"
+
+namespace quoplem::test_support {
+
+class RecordingStreams : public Streams {
+ public:
+  void write_out(std::string_view bytes) override {
+    out.append(bytes);
+    ++writes;
+  }
+  void write_err(std::string_view bytes) override { err.append(bytes); }
+  // The bytes of `in`, one at a time; nothing once they are used up.
+  std::optional<unsigned char> read_in_byte() override {
+    if (in.empty()) return std::nullopt;
+    auto b = static_cast<unsigned char>(in.front());
+    in.erase(0, 1);
+    return b;
+  }
+  std::string out;
+  std::string err;
+  std::string in;
+  int writes = 0;  // calls of write_out
+};
+
+// Each poll takes the next of `keys`; every call is noted in `log`.
+class ScriptedKeyboard : public Keyboard {
+ public:
+  std::string poll() override {
+    log.push_back("poll");
+    if (keys.empty()) return "";
+    std::string k = keys.front();
+    keys.pop_front();
+    return k;
+  }
+  void discard_typed() override {
+    log.push_back("discard");
+    keys.clear();
+  }
+  void wait_key() override { log.push_back("wait"); }
+  std::deque<std::string> keys;
+  std::vector<std::string> log;
+};
+
+class FixedClock : public Clock {
+ public:
+  Date today() override { return date; }
+  Date date{1993, 12, 25};
+};
+
+// Stands in for the interpreter: records each command and acts as told.
+class FakeInterpreter : public Processes {
+ public:
+  ChildEnd run(const std::string& path, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment, int shared_lock) override {
+    paths.push_back(path);
+    commands.push_back(arguments.size() > 2 ? arguments[2] : "");
+    environments.push_back(environment);
+    shared_locks.push_back(shared_lock);
+    if (start_error != 0) return ChildEnd{start_error, 0, {}};
+    bool dir = arguments.size() > 2 && arguments[2].rfind("dir", 0) == 0;
+    if (dir && on_dir) on_dir();
+    return ChildEnd{0, dir ? dir_ended_by : 0, dir ? dir_notes : std::string()};
+  }
+  int start_error = 0;    // the errno of every start; 0 for starts that succeed
+  int dir_ended_by = 0;   // the signal that ends the listing command, 0 for none
+  std::string dir_notes;  // what the listing command notes (platform/child_notes.h)
+  std::function<void()> on_dir;
+  std::vector<std::string> paths;
+  std::vector<std::string> commands;
+  std::vector<std::vector<std::string>> environments;
+  std::vector<int> shared_locks;
+};
+
+}  // namespace quoplem::test_support

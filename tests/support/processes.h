@@ -1,0 +1,39 @@
+// Programs run by the tests, waited for, with what they wrote; and the built
+// interpreter run as the program runs it. Standard input is /dev/null for them all.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quoplem::test_support {
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + the signal that ended it; -1: never started
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (looked up in PATH) with this process's environment, TMUX aside, so
+// that tests also work when they are started from inside tmux. Standard output and
+// error both go to `out`, in the order written.
+RunResult run_command(const std::vector<std::string>& argv);
+
+// Runs the program at argv[0] in folder `cwd` (this one when empty) with an
+// environment of only `environment` (e.g. "TZ=UTC"); each output stream to its own.
+RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
+                      const std::vector<std::string>& environment);
+
+// The built quoplem-cmd with "/C" and `command`, as run_program runs it.
+RunResult run_cmd(const std::string& command, const std::string& cwd,
+                  const std::vector<std::string>& environment);
+// The same with any arguments after the program's path.
+RunResult run_cmd_with(const std::vector<std::string>& arguments, const std::string& cwd,
+                       const std::vector<std::string>& environment);
+
+// Whether `name` is a command sh finds.
+bool command_available(const std::string& name);
+
+// Single-quoted for sh.
+std::string shell_quote(const std::string& text);
+
+}  // namespace quoplem::test_support
