@@ -166,7 +166,7 @@ TEST_F(ScanTest, RedirectedInputEndingInARunOfNulBytesEndsTheRunThereWithoutTheL
   input_is_console = false;
   streams.in = "";
   const std::string nuls(2 * ListingReader::kNulsPerPoll, '\0');
-  EXPECT_TRUE(scan(crlf({"A        TXT         1 12-25-93  1:00p" + nuls, "second"}), "12-25-93"));
+  EXPECT_TRUE(scan(cr_lf_lines({"A        TXT         1 12-25-93  1:00p" + nuls, "second"}), "12-25-93"));
   EXPECT_EQ(screen.text(), "These are all the files saved on 12-25-93.");
 }
 
