@@ -119,6 +119,11 @@ void write_file(const std::string& path, const std::string& bytes) {
   close(fd);
 }
 
+bool under_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0';
+}
+
 std::set<std::string> names_in(const std::string& folder) {
   std::set<std::string> names;
   DIR* d = opendir(folder.c_str());

@@ -37,6 +37,10 @@ void write_file(const std::string& path, const std::string& bytes);
 /// The text split at each CR LF; a final part without one is kept as the last element.
 std::vector<std::string> split_cr_lf(const std::string& text);
 
+/// Whether the tests run under CI (CI set and not empty), where a missing tool or right
+/// is a broken machine and fails a test instead of skipping it.
+bool under_ci();
+
 // The names in `folder`, "." and ".." aside.
 std::set<std::string> names_in(const std::string& folder);
 
