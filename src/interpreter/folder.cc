@@ -13,7 +13,7 @@
 namespace quoplem::interpreter {
 namespace {
 
-constexpr std::size_t kReadSize = std::size_t{256} * 1024;
+constexpr std::size_t kReadSize = std::size_t{64} * 1024;
 
 // Kernels or sandboxes without statx are met by fstatat instead; decided once.
 std::atomic<bool> statx_missing{false};

@@ -4,12 +4,17 @@
 //   command.*       parses the command line: cd, dir, switches, "> FILE" / ">> FILE"
 //   output_file.*   the redirection's file: refuses links, read-only files and anything
 //                   but regular files; a new file stands under its name only when whole
-//   walker.*        walks the folders depth first with a bounded set of open folders
+//   walker.*        walks the folders depth first on every processor, handing them
+//                   over in order, with a bounded set of open folders
+//   work_queues.*   the walk's queues of folders to read and where idle threads sleep
+//   beneath.*       opens a folder beneath another without crossing a link or a mount
 //   folder.*        reads and sorts one folder's entries
 //   short_name.*    the 8.3 name shown for each entry
 //   listing*.*      the listing lines and their buffered writing
 //   interpreter.*   carries out one command with all of the above
+#include <new>
 #include <string>
+#include <string_view>
 
 #include "interpreter/interpreter.h"
 #include "interpreter/sys.h"
@@ -27,5 +32,12 @@ int main(int argc, char** argv) {
     text += ' ';
     text += argv[i];
   }
-  return quoplem::interpreter::run_command_line(text);
+  try {
+    return quoplem::interpreter::run_command_line(text);
+  } catch (const std::bad_alloc&) {
+    // Whatever the command had made is undone on the way here (its output file too).
+    constexpr std::string_view kOutOfMemory = "Out of memory\r\n";
+    quoplem::write_all(2, kOutOfMemory.data(), kOutOfMemory.size());
+    return 1;
+  }
 }

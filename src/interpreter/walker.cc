@@ -1,6 +1,7 @@
 #include "interpreter/walker.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -43,10 +44,10 @@ constexpr std::size_t kStackSize = std::size_t{8} << 20;
 #if __has_feature(address_sanitizer)
 constexpr std::size_t kStackSize = std::size_t{8} << 20;
 #else
-constexpr std::size_t kStackSize = std::size_t{1} << 20;
+constexpr std::size_t kStackSize = std::size_t{512} << 10;
 #endif
 #else
-constexpr std::size_t kStackSize = std::size_t{1} << 20;
+constexpr std::size_t kStackSize = std::size_t{512} << 10;
 #endif
 
 // A folder's state, and the word the writer sleeps on while it waits for that folder.
@@ -185,7 +186,7 @@ class Walk {
     budget_ = std::max<std::int64_t>(budget_, 0);
     hold_ = std::max<std::size_t>(static_cast<std::size_t>(budget_) / 2, 1);
     max_folders_ = std::max<std::size_t>(64, 32 * threads_);
-    max_entries_ = std::size_t{128} * 1024 + 8192 * threads_;
+    max_entries_ = std::size_t{64} * 1024 + 4096 * threads_;
     workers_.reserve(threads_);
     for (std::size_t i = 0; i < threads_; ++i) {
       workers_.push_back(std::make_unique<Worker>());
@@ -274,7 +275,17 @@ class Walk {
 
   // As many as may be had: a thread refused (memory, RLIMIT_NPROC) means fewer.
   void start_helpers() {
+    if (threads_ == 1) return;
     helpers_.reserve(threads_ - 1);
+#if defined(__GLIBC__)
+    // glibc reserves 64 MiB of address space for each thread's own heap; under a limit
+    // on address space those would take what the walk itself needs, so the threads
+    // share one heap there.
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+      mallopt(M_ARENA_MAX, 1);
+    }
+#endif
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
     pthread_attr_setstacksize(&attr, kStackSize);
