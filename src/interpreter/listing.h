@@ -1,9 +1,11 @@
 // The listing writer: turns the folders of a walk into listing lines on a descriptor.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,11 @@ struct ListingCounts {
   std::atomic<std::uint64_t> files{0};
 };
 
+/// What the offset from UTC is on each day met, shared by the threads that prepare the
+/// entry lines (listing.cc).
+inline constexpr std::size_t kDaySlots = 4096;  // over eleven years of days
+using DayOffsets = std::array<std::atomic<std::uint64_t>, kDaySlots>;
+
 /// Writes the listing of a walk: for each folder its header line (the host path in code
 /// page 437: the start folder's path as given, each folder beneath it that path, "/"
 /// and its name), a blank line, its entry lines, its summary line and a blank line.
@@ -68,6 +75,7 @@ class ListingWriter final : public FolderSink {
   std::uint64_t total_files_ = 0;
   std::uint64_t total_bytes_ = 0;
   ListingCounts counts_;
+  std::unique_ptr<DayOffsets> days_;
 };
 
 }  // namespace quoplem::interpreter

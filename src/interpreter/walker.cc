@@ -1,8 +1,8 @@
 #include "interpreter/walker.h"
 
 #include <dirent.h>
-#include <malloc.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -126,18 +126,6 @@ void push_returned(std::atomic<T*>* list, T* item) {
   }
 }
 
-// One from `spare`, refilled from `returned` when empty; null when both are.
-template <class T>
-T* take_spare(T** spare, std::atomic<T*>* returned) {
-  if (*spare == nullptr) *spare = returned->exchange(nullptr, std::memory_order_acquire);
-  T* item = *spare;
-  if (item != nullptr) {
-    *spare = item->next;
-    item->next = nullptr;
-  }
-  return item;
-}
-
 template <class T>
 void delete_list(T* item) {
   while (item != nullptr) {
@@ -145,6 +133,27 @@ void delete_list(T* item) {
     delete item;
     item = next;
   }
+}
+
+// One from `spare`, refilled from `returned` when empty, of which at most `keep` are
+// kept and the rest freed: each thread's share of what the window holds, not more.
+// Null when there is none.
+template <class T>
+T* take_spare(T** spare, std::atomic<T*>* returned, std::size_t keep) {
+  if (*spare == nullptr) {
+    T* list = returned->exchange(nullptr, std::memory_order_acquire);
+    T** end = &list;
+    for (std::size_t kept = 0; *end != nullptr && kept < keep; ++kept) end = &(*end)->next;
+    delete_list(*end);
+    *end = nullptr;
+    *spare = list;
+  }
+  T* item = *spare;
+  if (item != nullptr) {
+    *spare = item->next;
+    item->next = nullptr;
+  }
+  return item;
 }
 
 // The count of descriptors open in this process, or of as many as could be counted.
@@ -185,8 +194,10 @@ class Walk {
     budget_ = static_cast<std::int64_t>(max_open) - 1 - 2 * static_cast<std::int64_t>(threads_);
     budget_ = std::max<std::int64_t>(budget_, 0);
     hold_ = std::max<std::size_t>(static_cast<std::size_t>(budget_) / 2, 1);
-    max_folders_ = std::max<std::size_t>(64, 32 * threads_);
+    max_folders_ = std::max<std::size_t>(256, 128 * threads_);
     max_entries_ = std::size_t{64} * 1024 + 4096 * threads_;
+    kept_buffers_ = 32;
+    kept_nodes_ = 128;
     workers_.reserve(threads_);
     for (std::size_t i = 0; i < threads_; ++i) {
       workers_.push_back(std::make_unique<Worker>());
@@ -476,13 +487,13 @@ class Walk {
   // ---- memory -----------------------------------------------------------------------
 
   Buffers* buffers_for(Worker& w) {
-    Buffers* b = take_spare(&w.spare_buffers, &w.returned_buffers);
+    Buffers* b = take_spare(&w.spare_buffers, &w.returned_buffers, kept_buffers_);
     return b != nullptr ? b : new Buffers;
   }
 
   // A fresh node, from `w`'s free list where it can.
   Node* node_for(Worker& w) {
-    Node* node = take_spare(&w.spare_nodes, &w.returned_nodes);
+    Node* node = take_spare(&w.spare_nodes, &w.returned_nodes, kept_nodes_);
     if (node == nullptr) node = new Node;
     node->creator = w.index;
     return node;
@@ -777,6 +788,8 @@ class Walk {
   std::size_t hold_ = 1;
   std::size_t max_folders_ = 0;  // the window of folders read ahead of the sink
   std::size_t max_entries_ = 0;
+  std::size_t kept_buffers_ = 0;  // what each thread keeps for reuse
+  std::size_t kept_nodes_ = 0;
   dev_t dev_ = 0;
 
   Node root_;
