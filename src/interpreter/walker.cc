@@ -1,7 +1,5 @@
 #include "interpreter/walker.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
@@ -21,8 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/beneath.h"
 #include "interpreter/sys.h"
+#include "interpreter/walk_descriptors.h"
+#include "interpreter/walk_node.h"
 #include "interpreter/work_queues.h"
 
 namespace quoplem::interpreter {
@@ -50,53 +49,6 @@ constexpr std::size_t kStackSize = std::size_t{512} << 10;
 constexpr std::size_t kStackSize = std::size_t{512} << 10;
 #endif
 
-// A folder's state, and the word the writer sleeps on while it waits for that folder.
-enum : std::uint32_t { kUnclaimed, kClaimed, kAwaited, kDone };
-
-// A folder's descriptor and its pins in one word: the descriptor + 1 in the low half
-// (0: none), the pins in the high half. Whoever lets the pins drop to none closes it.
-constexpr std::uint64_t kPin = std::uint64_t{1} << 32;
-int fd_in(std::uint64_t word) { return static_cast<int>(word & 0xffffffffu) - 1; }
-std::uint64_t pins_in(std::uint64_t word) { return word >> 32; }
-std::uint64_t fd_word(int fd, std::uint64_t pins) {
-  return static_cast<std::uint64_t>(fd + 1) | pins << 32;
-}
-
-// A folder's entries while it waits for the sink. Kept and used again, like the nodes,
-// by the thread that takes them next: memory is not given back and asked for again
-// once per folder, and not freed by another thread than the one that asked for it.
-struct Buffers {
-  FolderContents contents;
-  Buffers* next = nullptr;  // in a free list
-};
-
-// A folder known to the walk: to be read, being read, read and waiting for the sink,
-// or handed to it while folders beneath it are still to come.
-struct Node {
-  Node* parent = nullptr;
-  std::string name;
-  std::size_t depth = 0;
-  std::uint64_t key = 0;  // a lower key comes first in the listing
-  int key_bits = 0;
-  std::atomic<std::uint32_t> state{kUnclaimed};
-  std::atomic<std::uint32_t> refs{1};  // its parent's (then the writer's), and a queue's
-  // Held while subfolders remain to be opened from it, within the budget; pinned by
-  // the node itself while `kept`, and by each thread opening beneath it.
-  std::atomic<std::uint64_t> fd{0};
-  std::atomic<bool> kept{false};
-  std::atomic<std::int64_t> unopened{0};  // subfolders whose open has not been tried
-  dev_t dev = 0;                          // once opened: what a reopen must find
-  ino_t ino = 0;
-  Node* next = nullptr;     // while it is being freed, and in a free list
-  std::size_t creator = 0;  // the worker whose free list it goes back to
-  // Set by its reader before `state` becomes kDone.
-  bool listable = false;
-  std::size_t reader = 0;
-  std::size_t entries = 0;      // in the window
-  Buffers* buffers = nullptr;   // its entries, while they wait for the sink
-  std::vector<Node*> children;  // subfolders to enter, in name order; null once taken
-};
-
 class Walk;
 
 // What each thread keeps for itself.
@@ -104,11 +56,9 @@ struct alignas(64) Worker {
   Walk* walk = nullptr;
   std::size_t index = 0;
   std::uint64_t random = 0;
-  Node* current = nullptr;        // the folder being read
-  std::atomic<int> transient{0};  // descriptors of its own open right now
+  Node* current = nullptr;  // the folder being read
+  DescriptorUser* fds = nullptr;
   std::vector<char> buffer;
-  std::vector<Node*> chain;
-  std::string path;
   std::vector<WorkQueues<Node>::Item> items;
   Node* spare_nodes = nullptr;
   Buffers* spare_buffers = nullptr;
@@ -156,54 +106,29 @@ T* take_spare(T** spare, std::atomic<T*>* returned, std::size_t keep) {
   return item;
 }
 
-// The count of descriptors open in this process, or of as many as could be counted.
-std::size_t descriptors_open() {
-  std::size_t count = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (const dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') ++count;
-    }
-    closedir(d);
-    return count > 0 ? count - 1 : 0;  // the one opendir holds
-  }
-  for (int fd = 0; fd < 4096; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0) ++count;
-  }
-  return count;
-}
-
-std::size_t descriptor_room() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kMaxOpen;
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kMaxOpen * 4) return kMaxOpen;
-  std::size_t cap = static_cast<std::size_t>(limit.rlim_cur);
-  std::size_t open = descriptors_open();
-  // The start folder's is among those open; one stays free for anyone else.
-  return std::min(cap > open ? cap - open : 0, kMaxOpen);
-}
-
 class Walk {
  public:
-  Walk(const WalkOptions& options, FolderSink* sink, std::size_t max_open)
+  Walk(const WalkOptions& options, FolderSink* sink, int start_fd, std::size_t max_open)
       : options_(options), sink_(sink) {
     max_open = std::max<std::size_t>(max_open, 3);
     threads_ = options.subfolders ? std::max<std::size_t>(options.threads, 1) : 1;
     // Each thread may hold two descriptors of its own while it opens a folder; at
     // least two more stay for folders whose subfolders are still to be opened.
     threads_ = std::min(threads_, std::max<std::size_t>((max_open - 3) / 2, 1));
-    budget_ = static_cast<std::int64_t>(max_open) - 1 - 2 * static_cast<std::int64_t>(threads_);
-    budget_ = std::max<std::int64_t>(budget_, 0);
-    hold_ = std::max<std::size_t>(static_cast<std::size_t>(budget_) / 2, 1);
+    std::size_t budget = max_open > 1 + 2 * threads_ ? max_open - 1 - 2 * threads_ : 0;
     max_folders_ = std::max<std::size_t>(256, 128 * threads_);
     max_entries_ = std::size_t{64} * 1024 + 4096 * threads_;
     kept_buffers_ = 32;
     kept_nodes_ = 128;
+    fds_ = std::make_unique<WalkDescriptors>(&root_, start_fd, budget, options.path_opens, fault(),
+                                             threads_);
     workers_.reserve(threads_);
     for (std::size_t i = 0; i < threads_; ++i) {
       workers_.push_back(std::make_unique<Worker>());
       workers_.back()->walk = this;
       workers_.back()->index = i;
       workers_.back()->random = 0x9E3779B97F4A7C15u * (i + 1);
+      workers_.back()->fds = &fds_->user(i);
     }
     queues_ = std::make_unique<WorkQueues<Node>>(threads_);
   }
@@ -239,7 +164,7 @@ class Walk {
     Descriptor(Walk* walk_in, Worker* worker_in, int fd_in)
         : walk(walk_in), worker(worker_in), fd(fd_in) {}
     ~Descriptor() {
-      if (fd >= 0) walk->close_transient(fd, *worker);
+      if (fd >= 0) walk->fds_->close(fd, *worker->fds);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -255,7 +180,6 @@ class Walk {
     struct stat st;
     if (fstat(start_fd, &st) != 0) return errno;
     dev_ = st.st_dev;
-    root_.fd.store(fd_word(start_fd, 1));  // the caller's: that pin is never let go
     root_.dev = st.st_dev;
     root_.ino = st.st_ino;
     root_.state.store(kDone);
@@ -365,8 +289,9 @@ class Walk {
   void consumed(Node* node) {
     held_folders_.fetch_sub(1);
     held_entries_.fetch_sub(node->entries);
-    if (window_waiters_.load() && held_folders_.load() <= max_folders_ / 2 &&
-        held_entries_.load() <= max_entries_ / 2 && window_waiters_.exchange(false)) {
+    if (window_waiters_.load() && held_folders_.load() <= max_folders_ - max_folders_ / 8 &&
+        held_entries_.load() <= max_entries_ - max_entries_ / 8 &&
+        window_waiters_.exchange(false)) {
       parking_.wake(INT_MAX);
     }
   }
@@ -434,7 +359,7 @@ class Walk {
         node->entries = node->buffers->contents.entries.size();
         sink_->prepare(&node->buffers->contents);
         add_children(node, w);
-        if (!node->children.empty() && keep(node, fd, w)) own.fd = -1;
+        if (!node->children.empty() && fds_->keep(node, fd, *w.fds)) own.fd = -1;
         node->listable = true;
       } else if (!passes_over(error)) {
         fail(error);
@@ -525,203 +450,12 @@ class Walk {
     push_returned(&workers_[node->creator]->returned_nodes, node);
   }
 
-  // ---- descriptors ------------------------------------------------------------------
-
-  // `node`'s descriptor, opened from the nearest ancestor that holds one; -1 when it is
-  // passed over or the walk failed.
+  // `node`'s descriptor; -1 when it is passed over or the walk failed.
   int open_node(Node* node, Worker& w) {
     if (options_.before_open) options_.before_open(node->depth, node->name);
-    Node* parent = node->parent;
-    Node* base = parent;
-    int base_fd;
-    while ((base_fd = pin(base)) < 0) base = base->parent;  // the start folder always has one
-    int fd = base == parent ? open_counted(base_fd, node->name, node, w)
-                            : open_below(base, base_fd, node, w);
-    int error = fd < 0 ? errno : 0;
-    unpin(base);
-    if (parent->unopened.fetch_sub(1) == 1) drop_kept(parent);
-    if (fd < 0 && !passes_over(error)) fail(error);
+    int fd = fds_->open(node, *w.fds);
+    if (fd < 0 && !passes_over(errno)) fail(errno);
     return fd;
-  }
-
-  // Opens `node` from `base` (pinned) through the folders between them, each checked to
-  // be the folder it was. The last few on the way are opened one name at a time and
-  // kept where subfolders of theirs are still to be opened, so that their siblings need
-  // no such path again: climbing out of a deep chain reopens once per that many levels.
-  int open_below(Node* base, int base_fd, Node* node, Worker& w) {
-    std::vector<Node*>& chain = w.chain;
-    chain.clear();
-    for (Node* n = node->parent; n != base; n = n->parent) chain.push_back(n);
-    std::reverse(chain.begin(), chain.end());
-    std::size_t hold_from = chain.size() > hold_ ? chain.size() - hold_ : 0;
-    bool paths = options_.path_opens;
-    int current = base_fd;
-    Node* pinned = nullptr;  // a folder kept on the way, pinned while in use here
-    bool owned = false;      // `current` is a descriptor of this thread's own
-    auto let_go = [&] {
-      if (owned) close_transient(current, w);
-      if (pinned != nullptr) unpin(pinned);
-      owned = false;
-      pinned = nullptr;
-    };
-    for (std::size_t i = 0; i < chain.size();) {
-      std::size_t last = i;
-      std::string& path = w.path;
-      path = chain[i]->name;
-      while (paths && last + 1 < hold_from &&
-             path.size() + 1 + chain[last + 1]->name.size() <= kChunk) {
-        path += '/';
-        path += chain[++last]->name;
-      }
-      int fd = open_counted(current, path, chain[last], w);
-      if (fd < 0 && errno == ENOSYS && last > i) {
-        paths = false;  // no openat2: one name per call from here on
-        continue;
-      }
-      int error = errno;
-      let_go();
-      if (fd < 0) {
-        errno = error;
-        return -1;
-      }
-      if (!is_folder(fd, chain[last]->dev, chain[last]->ino)) {
-        close_transient(fd, w);
-        errno = ENOENT;  // replaced since it was read: what it held is gone
-        return -1;
-      }
-      current = fd;
-      if (last >= hold_from && adopt(chain[last], fd, w)) {
-        pinned = chain[last];
-      } else {
-        owned = true;
-      }
-      i = last + 1;
-    }
-    int fd = open_counted(current, node->name, node, w);
-    int error = errno;
-    let_go();
-    errno = error;
-    return fd;
-  }
-
-  // open_beneath, counted as this thread's own; on EMFILE or ENFILE, tried again once
-  // a descriptor of the walk's own was given up.
-  int open_counted(int dirfd, const std::string& path, Node* near, Worker& w) {
-    int fruitless = 0;
-    for (;;) {
-      int error = injected(WalkCall::kOpen, path);
-      int fd = error != 0 ? -1 : open_beneath(dirfd, path);
-      if (fd >= 0) {
-        w.transient.fetch_add(1, std::memory_order_relaxed);
-        return fd;
-      }
-      if (error == 0) error = errno;
-      if ((error != EMFILE && error != ENFILE) || !await_descriptor(near, w, &fruitless)) {
-        errno = error;
-        return -1;
-      }
-    }
-  }
-
-  // After EMFILE or ENFILE: gives up the descriptors kept above `near`, or waits for
-  // one of the walk's own to be closed. False when the walk has none of its own open
-  // (or none is closed for a long while).
-  bool await_descriptor(Node* near, Worker& w, int* fruitless) {
-    std::uint32_t seen = closes_.load();
-    close_waiters_.fetch_add(1);
-    bool gave_up = false;
-    for (Node* n = near->parent; n != nullptr && n != &root_; n = n->parent) {
-      gave_up = drop_kept(n) || gave_up;
-    }
-    bool own_open = kept_.load() > 0;
-    for (const auto& other : workers_) {
-      if (other.get() != &w && other->transient.load(std::memory_order_relaxed) > 0) {
-        own_open = true;
-      }
-    }
-    bool again = gave_up || own_open;
-    if (!gave_up && own_open && closes_.load() == seen) {
-      futex_wait(&closes_, seen, 20);
-      if (closes_.load() == seen && ++*fruitless >= 100) again = false;
-    }
-    close_waiters_.fetch_sub(1);
-    return again;
-  }
-
-  void closed() {
-    if (close_waiters_.load(std::memory_order_relaxed) > 0) {
-      closes_.fetch_add(1);
-      futex_wake(&closes_, INT_MAX);
-    }
-  }
-
-  void close_transient(int fd, Worker& w) {
-    xclose(fd);
-    w.transient.fetch_sub(1, std::memory_order_relaxed);
-    closed();
-  }
-
-  // A place in the budget for `node`'s descriptor, made if need be by giving up the
-  // shallowest kept above it: the walk works at the deep end.
-  bool take_place(Node* node) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (kept_.fetch_add(1) < budget_) return true;
-      kept_.fetch_sub(1);
-      Node* shallowest = nullptr;
-      for (Node* n = node->parent; n != nullptr && n != &root_; n = n->parent) {
-        if (n->kept.load(std::memory_order_relaxed)) shallowest = n;
-      }
-      if (shallowest == nullptr || !drop_kept(shallowest)) return false;
-    }
-    return false;
-  }
-
-  // Keeps the descriptor of a folder just read, whose subfolders are to be opened.
-  bool keep(Node* node, int fd, Worker& w) {
-    if (!take_place(node)) return false;
-    node->fd.store(fd_word(fd, 1));
-    node->kept.store(true);
-    w.transient.fetch_sub(1, std::memory_order_relaxed);
-    return true;
-  }
-
-  // Keeps a descriptor opened on the way down for `node`, pinned once more for the
-  // caller's use; false when the node no longer wants it or there is no room.
-  bool adopt(Node* node, int fd, Worker& w) {
-    if (node->unopened.load() <= 0 || !take_place(node)) return false;
-    std::uint64_t none = 0;
-    if (!node->fd.compare_exchange_strong(none, fd_word(fd, 2))) {
-      kept_.fetch_sub(1);
-      return false;
-    }
-    w.transient.fetch_sub(1, std::memory_order_relaxed);
-    node->kept.store(true);
-    if (node->unopened.load() == 0) drop_kept(node);  // its last subfolder went meanwhile
-    return true;
-  }
-
-  // The node's descriptor, pinned; -1 when it holds none.
-  static int pin(Node* node) {
-    std::uint64_t word = node->fd.load();
-    while (fd_in(word) >= 0) {
-      if (node->fd.compare_exchange_weak(word, word + kPin)) return fd_in(word);
-    }
-    return -1;
-  }
-
-  void unpin(Node* node) {
-    std::uint64_t word = node->fd.fetch_sub(kPin) - kPin;
-    if (pins_in(word) == 0 && node->fd.compare_exchange_strong(word, 0)) {
-      xclose(fd_in(word));
-      kept_.fetch_sub(1);
-      closed();
-    }
-  }
-
-  bool drop_kept(Node* node) {
-    if (!node->kept.exchange(false)) return false;
-    unpin(node);
-    return true;
   }
 
   // ---- the end ----------------------------------------------------------------------
@@ -752,11 +486,7 @@ class Walk {
           dead = child;
         }
       }
-      std::uint64_t word = n->fd.load();
-      if (fd_in(word) >= 0) {
-        xclose(fd_in(word));
-        kept_.fetch_sub(1);
-      }
+      fds_->close_left(n);
       recycle(n);
     }
   }
@@ -784,8 +514,6 @@ class Walk {
   const WalkOptions& options_;
   FolderSink* sink_;
   std::size_t threads_ = 1;
-  std::int64_t budget_ = 0;  // descriptors kept for folders beyond the threads' own
-  std::size_t hold_ = 1;
   std::size_t max_folders_ = 0;  // the window of folders read ahead of the sink
   std::size_t max_entries_ = 0;
   std::size_t kept_buffers_ = 0;  // what each thread keeps for reuse
@@ -794,6 +522,7 @@ class Walk {
 
   Node root_;
   std::vector<Frame> frames_;  // the writer's way down to the folder last handed over
+  std::unique_ptr<WalkDescriptors> fds_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<pthread_t> helpers_;
   std::unique_ptr<WorkQueues<Node>> queues_;
@@ -804,9 +533,6 @@ class Walk {
   alignas(64) std::atomic<std::size_t> held_folders_{0};
   std::atomic<std::size_t> held_entries_{0};
   std::atomic<bool> window_waiters_{false};
-  alignas(64) std::atomic<std::int64_t> kept_{0};
-  alignas(64) std::atomic<std::uint32_t> closes_{0};
-  std::atomic<int> close_waiters_{0};
 };
 
 }  // namespace
@@ -837,7 +563,8 @@ std::size_t walk_threads(const char* setting) {
 
 int walk(int start_fd, const WalkOptions& options, FolderSink* sink) {
   try {
-    Walk walk(options, sink, options.max_open != 0 ? options.max_open : descriptor_room());
+    Walk walk(options, sink, start_fd,
+              options.max_open != 0 ? options.max_open : descriptor_room(kMaxOpen));
     return walk.run(start_fd);
   } catch (const std::bad_alloc&) {
     return ENOMEM;
