@@ -5,7 +5,9 @@
 //   output_file.*   the redirection's file: refuses links, read-only files and anything
 //                   but regular files; a new file stands under its name only when whole
 //   walker.*        walks the folders depth first on every processor, handing them
-//                   over in order, with a bounded set of open folders
+//                   over in order
+//   walk_descriptors.*  the walk's open folders, within RLIMIT_NOFILE
+//   walk_node.h     a folder as the walk knows it
 //   work_queues.*   the walk's queues of folders to read and where idle threads sleep
 //   beneath.*       opens a folder beneath another without crossing a link or a mount
 //   folder.*        reads and sorts one folder's entries
