@@ -420,7 +420,7 @@ TEST(HostileDriveTest, ReadErrorsFailTheListing) {
 // never ends the command by a signal: it lists the drive, or says "Out of memory" and
 // leaves no listing.
 TEST(HostileDriveTest, AddressSpaceLimits) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' own reservations do not fit under an address-space limit";
 #else
   TempDir work;

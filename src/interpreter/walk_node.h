@@ -22,8 +22,8 @@ struct Buffers {
   Buffers* next = nullptr;  // in a free list
 };
 
-// A folder's state, and the word the writer sleeps on while it waits for that folder.
-enum : std::uint32_t { kUnclaimed, kClaimed, kAwaited, kDone };
+// A folder's state.
+enum : std::uint32_t { kUnclaimed, kClaimed, kDone };
 
 // A folder known to the walk: to be read, being read, read and waiting for the sink,
 // or handed to it while folders beneath it are still to come.

@@ -140,7 +140,7 @@ class Walk {
     int error = 0;
     try {
       error = start(start_fd);
-      if (error == 0 && !stop_.load()) write_in_order();
+      if (error == 0 && !stop_.load()) work(*workers_[0]);
     } catch (const std::bad_alloc&) {
       fail(ENOMEM);
     }
@@ -197,14 +197,15 @@ class Walk {
     }
     add_children(&root_, me);
     give_back(&root_);
+    frames_.push_back({&root_, 0});
     start_helpers();
-    if (!helpers_.empty()) push_children(&root_, me);
+    if (parallel_) push_children(&root_, me);
     return 0;
   }
 
   static void* helper_main(void* arg) {
     Worker* w = static_cast<Worker*>(arg);
-    w->walk->help(*w);
+    w->walk->work(*w);
     return nullptr;
   }
 
@@ -223,6 +224,7 @@ class Walk {
 #endif
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
+    parallel_ = true;  // before any thread starts, which then sees it
     pthread_attr_setstacksize(&attr, kStackSize);
     for (std::size_t i = 1; i < threads_; ++i) {
       if (injected(WalkCall::kStartThread, {}) != 0) break;
@@ -231,14 +233,42 @@ class Walk {
       helpers_.push_back(thread);
     }
     pthread_attr_destroy(&attr);
+    if (helpers_.empty()) parallel_ = false;  // nobody else to read it
   }
 
-  // ---- the writer: the calling thread hands the folders to the sink in order --------
+  // ---- the writer's role: taken by the thread that reads the folder needed next ------
 
-  void write_in_order() {
-    Worker& me = *workers_[0];
-    frames_.push_back({&root_, 0});
+  // After reading what may be the folder needed next: takes the writer's role unless
+  // another thread has it, and hands the sink every folder that is ready, in order.
+  // The role is only ever tried, never waited for: a thread that finds it taken leaves
+  // `pending_` set, and the holder looks again once it has let go.
+  void try_write(Worker& w) {
+    pending_.store(true);
+    while (!writing_.exchange(true)) {
+      pending_.store(false);
+      Node* claimed = nullptr;
+      bool ended = write_ready(&claimed);
+      writing_.store(false);
+      if (ended) {
+        request_stop();
+        return;
+      }
+      if (claimed != nullptr) {
+        read_node(claimed, w);
+        pending_.store(true);
+      } else if (!pending_.load()) {
+        return;
+      }
+    }
+  }
+
+  // Under the role: hands over the folders that are ready, in order. Stops at the
+  // first that is not: one nobody has taken yet is claimed into `claimed`, for the
+  // caller to read. True when the walk is over (all handed over, the sink said stop,
+  // or the walk failed).
+  bool write_ready(Node** claimed) {
     while (!frames_.empty()) {
+      if (stop_.load()) return true;
       std::size_t at = frames_.size() - 1;
       Node* parent = frames_[at].node;
       if (frames_[at].next == parent->children.size()) {
@@ -247,7 +277,13 @@ class Walk {
         continue;
       }
       Node* head = parent->children[frames_[at].next];
-      if (!await(head, me)) return;
+      head_.store(head);
+      std::uint32_t state = head->state.load();
+      if (state == kUnclaimed && head->state.compare_exchange_strong(state, kClaimed)) {
+        *claimed = head;
+        return false;
+      }
+      if (state != kDone) return false;  // its reader hands it over when done
       consumed(head);
       if (!head->listable) {
         parent->children[frames_[at].next++] = nullptr;
@@ -258,32 +294,9 @@ class Walk {
       parent->children[frames_[at].next++] = nullptr;
       bool go_on = sink_->on_folder(head->depth, head->name, head->buffers->contents);
       give_back(head);
-      if (!go_on) return;
+      if (!go_on) return true;
     }
-  }
-
-  // Until `head` is read: reads it here when nobody has taken it, else reads other
-  // folders while there are any within the window, else sleeps on it. False when the
-  // walk was stopped.
-  bool await(Node* head, Worker& me) {
-    for (;;) {
-      std::uint32_t state = head->state.load(std::memory_order_acquire);
-      if (stop_.load()) return false;
-      if (state == kDone) return true;
-      if (state == kUnclaimed) {
-        if (head->state.compare_exchange_strong(state, kClaimed)) read_node(head, me);
-        continue;
-      }
-      if (!helpers_.empty() && !window_full()) {
-        if (Node* other = take(me)) {
-          read_node(other, me);
-          continue;
-        }
-      }
-      if (state == kAwaited || head->state.compare_exchange_strong(state, kAwaited)) {
-        futex_wait(&head->state, kAwaited);
-      }
-    }
+    return true;
   }
 
   void consumed(Node* node) {
@@ -298,15 +311,20 @@ class Walk {
 
   // ---- the readers ------------------------------------------------------------------
 
-  void help(Worker& w) {
+  // Every thread, the calling one too, until the walk is over: reads folders from the
+  // queues while the window has room, and hands over what is ready after reading the
+  // folder needed next.
+  void work(Worker& w) {
     try {
+      if (w.index == 0) try_write(w);  // claims the first folder beneath the start
       while (!stop_.load()) {
-        Node* node = window_full() ? nullptr : take(w);
+        Node* node = !parallel_ || window_full() ? nullptr : take(w);
         if (node == nullptr) {
           idle();
           continue;
         }
         read_node(node, w);
+        if (head_.load() == node) try_write(w);
       }
     } catch (const std::bad_alloc&) {
       fail(ENOMEM);
@@ -366,13 +384,13 @@ class Walk {
       }
     }
     held_entries_.fetch_add(node->entries);
-    if (!node->children.empty() && !helpers_.empty()) push_children(node, w);
+    if (!node->children.empty() && parallel_) push_children(node, w);
     finish(node, w);
   }
 
   void finish(Node* node, Worker& w) {
     w.current = nullptr;
-    if (node->state.exchange(kDone) == kAwaited) futex_wake(&node->state, 1);
+    node->state.store(kDone);
   }
 
   bool enterable(const Entry& e) const { return e.folder && !e.mount_root && e.dev == dev_; }
@@ -521,13 +539,17 @@ class Walk {
   dev_t dev_ = 0;
 
   Node root_;
-  std::vector<Frame> frames_;  // the writer's way down to the folder last handed over
+  std::vector<Frame> frames_;  // the way down to the folder last handed over; the role's
   std::unique_ptr<WalkDescriptors> fds_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::vector<pthread_t> helpers_;
+  std::vector<pthread_t> helpers_;  // the calling thread's alone
+  bool parallel_ = false;           // other threads read folders too
   std::unique_ptr<WorkQueues<Node>> queues_;
   Parking parking_;
 
+  alignas(64) std::atomic<bool> writing_{false};  // the writer's role is taken
+  std::atomic<bool> pending_{false};              // a folder was read that may be needed
+  std::atomic<Node*> head_{nullptr};              // the folder needed next
   alignas(64) std::atomic<bool> stop_{false};
   std::atomic<int> error_{0};
   alignas(64) std::atomic<std::size_t> held_folders_{0};

@@ -19,11 +19,13 @@ class FolderSink {
   /// may run beside other readers and beside on_folder: work that needs only the
   /// folder's own contents, kept in `contents->prepared` for on_folder.
   virtual void prepare(FolderContents* contents) { (void)contents; }
-  /// One folder and its entries, on the thread that called walk(). The start folder
-  /// comes first with depth 0 and an empty name; a folder of depth d > 0 lies in the
-  /// most recent folder of depth d - 1. Each folder comes before the folders beneath
-  /// it, and those follow in name order, each with everything beneath it before the
-  /// next. Returning false ends the walk.
+  /// One folder and its entries, one call at a time and each call seeing what the one
+  /// before did, on whichever thread of the walk has read the folder needed next (the
+  /// start folder on the thread that called walk()). The start folder comes first with
+  /// depth 0 and an empty name; a folder of depth d > 0 lies in the most recent folder
+  /// of depth d - 1. Each folder comes before the folders beneath it, and those follow
+  /// in name order, each with everything beneath it before the next. Returning false
+  /// ends the walk.
   virtual bool on_folder(std::size_t depth, std::string_view name,
                          const FolderContents& contents) = 0;
 };
