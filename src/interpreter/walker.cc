@@ -116,7 +116,7 @@ class Walk {
     // least two more stay for folders whose subfolders are still to be opened.
     threads_ = std::min(threads_, std::max<std::size_t>((max_open - 3) / 2, 1));
     std::size_t budget = max_open > 1 + 2 * threads_ ? max_open - 1 - 2 * threads_ : 0;
-    max_folders_ = std::max<std::size_t>(256, 128 * threads_);
+    max_folders_ = std::max<std::size_t>(256, 256 * threads_);
     max_entries_ = std::size_t{64} * 1024 + 4096 * threads_;
     kept_buffers_ = 32;
     kept_nodes_ = 128;
