@@ -34,6 +34,9 @@ constexpr int kKeyBits = 63;
 
 // Folders with more entries than this have their memory freed once listed, not kept.
 constexpr std::size_t kKeptEntries = 4096;
+// What each thread keeps of the buffers and nodes given back to it, for use again.
+constexpr std::size_t kKeptBuffers = 32;
+constexpr std::size_t kKeptNodes = 128;
 
 // The stack of a reading thread: no recursion, a few small frames and the thread's
 // own storage. The sanitizers want room of their own.
@@ -86,8 +89,8 @@ void delete_list(T* item) {
 }
 
 // One from `spare`, refilled from `returned` when empty, of which at most `keep` are
-// kept and the rest freed: each thread's share of what the window holds, not more.
-// Null when there is none.
+// kept and the rest freed here, on the thread that asked for them: what threads keep
+// for later stays a few dozen each. Null when there is none.
 template <class T>
 T* take_spare(T** spare, std::atomic<T*>* returned, std::size_t keep) {
   if (*spare == nullptr) {
@@ -116,10 +119,11 @@ class Walk {
     // least two more stay for folders whose subfolders are still to be opened.
     threads_ = std::min(threads_, std::max<std::size_t>((max_open - 3) / 2, 1));
     std::size_t budget = max_open > 1 + 2 * threads_ ? max_open - 1 - 2 * threads_ : 0;
+    // The window of folders read and not yet handed over: wide enough that a thread
+    // waiting for a processor seldom holds up the others, bounded in folders and in
+    // entries so that memory stays flat whatever the tree.
     max_folders_ = std::max<std::size_t>(256, 256 * threads_);
     max_entries_ = std::size_t{64} * 1024 + 4096 * threads_;
-    kept_buffers_ = 32;
-    kept_nodes_ = 128;
     fds_ = std::make_unique<WalkDescriptors>(&root_, start_fd, budget, options.path_opens, fault(),
                                              threads_);
     workers_.reserve(threads_);
@@ -430,13 +434,13 @@ class Walk {
   // ---- memory -----------------------------------------------------------------------
 
   Buffers* buffers_for(Worker& w) {
-    Buffers* b = take_spare(&w.spare_buffers, &w.returned_buffers, kept_buffers_);
+    Buffers* b = take_spare(&w.spare_buffers, &w.returned_buffers, kKeptBuffers);
     return b != nullptr ? b : new Buffers;
   }
 
   // A fresh node, from `w`'s free list where it can.
   Node* node_for(Worker& w) {
-    Node* node = take_spare(&w.spare_nodes, &w.returned_nodes, kept_nodes_);
+    Node* node = take_spare(&w.spare_nodes, &w.returned_nodes, kKeptNodes);
     if (node == nullptr) node = new Node;
     node->creator = w.index;
     return node;
@@ -534,8 +538,6 @@ class Walk {
   std::size_t threads_ = 1;
   std::size_t max_folders_ = 0;  // the window of folders read ahead of the sink
   std::size_t max_entries_ = 0;
-  std::size_t kept_buffers_ = 0;  // what each thread keeps for reuse
-  std::size_t kept_nodes_ = 0;
   dev_t dev_ = 0;
 
   Node root_;
