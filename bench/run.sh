@@ -59,15 +59,17 @@ fi
 [[ -n $bfs ]] || echo "note: bfs not installed (not root, or no package); left out"
 [[ -n $fd ]] || echo "note: fd not installed (not root, or no package); left out"
 
-# A tree, built once: the generator prints the date it gave about 1% of the files.
+# A tree, built once and again only when the generator changed: it prints the date it
+# gave about 1% of the files.
+generator=$(md5sum "$repo/bench/make_tree.py" | cut -d' ' -f1)
 make_tree() {
   local tree=/tmp/quoplem-bench-$1
-  if [[ ! -e $tree/.complete ]]; then
+  if [[ $(cat "$tree/.complete" 2>/dev/null) != "$generator" ]]; then
     rm -rf --one-file-system "$tree"
     mkdir -p "$tree"
     echo "building $1 files in $tree ..." >&2
     python3 "$repo/bench/make_tree.py" "$tree" "$1" >"$tree/.date"
-    touch "$tree/.complete"
+    echo "$generator" >"$tree/.complete"
   fi
   echo "$tree"
 }

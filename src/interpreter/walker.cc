@@ -33,7 +33,7 @@ namespace {
 constexpr int kKeyBits = 63;
 
 // Folders with more entries than this have their memory freed once listed, not kept.
-constexpr std::size_t kKeptEntries = 4096;
+constexpr std::size_t kKeptEntries = 256;
 // What each thread keeps of the buffers and nodes given back to it, for use again.
 constexpr std::size_t kKeptBuffers = 32;
 constexpr std::size_t kKeptNodes = 128;
@@ -121,9 +121,11 @@ class Walk {
     std::size_t budget = max_open > 1 + 2 * threads_ ? max_open - 1 - 2 * threads_ : 0;
     // The window of folders read and not yet handed over: wide enough that a thread
     // waiting for a processor seldom holds up the others, bounded in folders and in
-    // entries so that memory stays flat whatever the tree.
-    max_folders_ = std::max<std::size_t>(256, 256 * threads_);
-    max_entries_ = std::size_t{64} * 1024 + 4096 * threads_;
+    // entries so that memory stays flat whatever the tree, and no wider past a few
+    // dozen threads.
+    std::size_t widening = std::min<std::size_t>(threads_, 64);
+    max_folders_ = std::max<std::size_t>(256, 256 * widening);
+    max_entries_ = std::size_t{64} * 1024 + 4096 * widening;
     fds_ = std::make_unique<WalkDescriptors>(&root_, start_fd, budget, options.path_opens, fault(),
                                              threads_);
     workers_.reserve(threads_);
