@@ -11,8 +11,8 @@
 # the listing held to two cores; and the listing's time and peak memory at 100,000 and
 # FILES files. --cold (as root: it drops the page cache) adds the listing and find with
 # a cold cache; --huge adds a tree of 4,000,000 files to the sizes. QUOPLEM_BIN names the
-# folder holding quoplem and quoplem-cmd (default: build-bench/bin of this checkout,
-# built as a Release build when missing).
+# folder holding quoplem and quoplem-cmd (default: build-bench/bin of this checkout, a
+# Release build brought up to date first).
 set -euo pipefail
 
 cold=0
@@ -31,14 +31,15 @@ done
 files=${1:-1000000}
 runs=${2:-5}
 repo=$(cd "$(dirname "$0")/.." && pwd)
-bin=${QUOPLEM_BIN:-$repo/build-bench/bin}
-
-if [[ ! -x $bin/quoplem || ! -x $bin/quoplem-cmd ]]; then
+bin=${QUOPLEM_BIN:-}
+if [[ -z $bin ]]; then
+  # Brought up to date each time, so that the programs measured are the checkout's.
   echo "building quoplem in $repo/build-bench ..."
   cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release -DQUOPLEM_TESTS=OFF >/dev/null
   cmake --build "$repo/build-bench" -j8 --target quoplem quoplem-cmd >/dev/null
   bin=$repo/build-bench/bin
 fi
+[[ -x $bin/quoplem && -x $bin/quoplem-cmd ]] || { echo "no quoplem in $bin" >&2; exit 1; }
 find --version 2>/dev/null | grep -q GNU || { echo "GNU find is needed" >&2; exit 1; }
 command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 1; }
 command -v taskset >/dev/null || { echo "taskset (util-linux) is needed" >&2; exit 1; }
