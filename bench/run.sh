@@ -200,7 +200,9 @@ variants+=(scan dd)
 for n in "${thread_counts[@]}"; do variants+=("t$n"); done
 variants+=(two_default two_one two_find)
 for n in "${sizes[@]}"; do [[ $n != "$files" ]] && variants+=("size$n"); done
-((cold)) && variants+=(cold_find cold_cmd)
+# The cold runs come after all the warm ones: dropping the cache would cool those too.
+cold_variants=()
+((cold)) && cold_variants=(cold_find cold_cmd)
 measure() {
   case $1 in
     quoplem) run_quoplem_tmux ;;
@@ -244,20 +246,25 @@ done
 echo "listing: $listing_lines lines, the same with 1 thread, ${thread_counts[*]} and the default"
 
 declare -A times
-for v in "${variants[@]}"; do
-  [[ $v == cold_* ]] || measure "$v" >/dev/null
-done # warm-up round
+for v in "${variants[@]}"; do measure "$v" >/dev/null; done # warm-up round
 rm -f "$work"/*.kb
-for ((r = 1; r <= runs; r++)); do
-  line="run $r:"
-  for v in "${variants[@]}"; do
-    ms=$(measure "$v")
-    times[$v]+="$ms "
-    line+=$(printf ' %s %d' "$v" "$ms")
+rounds() {
+  local tag=$1
+  shift
+  for ((r = 1; r <= runs; r++)); do
+    line="$tag $r:"
+    for v in "$@"; do
+      ms=$(measure "$v")
+      times[$v]+="$ms "
+      line+=$(printf ' %s %d' "$v" "$ms")
+    done
+    echo "$line"
   done
-  echo "$line"
-done
+}
+rounds run "${variants[@]}"
+((cold)) && rounds "cold run" "${cold_variants[@]}"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+variants+=("${cold_variants[@]}")
 
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 declare -A med
