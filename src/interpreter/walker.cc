@@ -34,6 +34,8 @@ constexpr int kKeyBits = 63;
 
 // Folders with more entries than this have their memory freed once listed, not kept.
 constexpr std::size_t kKeptEntries = 256;
+// Folders handed over by one thread before it lets another take the writer's role.
+constexpr std::size_t kSession = 64;
 // What each thread keeps of the buffers and nodes given back to it, for use again.
 constexpr std::size_t kKeptBuffers = 32;
 constexpr std::size_t kKeptNodes = 128;
@@ -244,37 +246,51 @@ class Walk {
 
   // ---- the writer's role: taken by the thread that reads the folder needed next ------
 
-  // After reading what may be the folder needed next: takes the writer's role unless
-  // another thread has it, and hands the sink every folder that is ready, in order.
-  // The role is only ever tried, never waited for: a thread that finds it taken leaves
-  // `pending_` set, and the holder looks again once it has let go.
+  // After reading what may be the folder needed next, or when word was left that
+  // folders are ready: takes the writer's role unless another thread has it, and hands
+  // the sink what is ready, in order. The role is only ever tried, never waited for: a
+  // thread that finds it taken leaves `pending_` set, and the holder looks again once
+  // it has let go. A holder lets go after kSession folders, leaving word, so that one
+  // thread waiting for a processor while it holds the role seldom holds up the rest.
   void try_write(Worker& w) {
     pending_.store(true);
     while (!writing_.exchange(true)) {
       pending_.store(false);
       Node* claimed = nullptr;
-      bool ended = write_ready(&claimed);
+      Handed handed = write_ready(&claimed);
       writing_.store(false);
-      if (ended) {
-        request_stop();
-        return;
-      }
-      if (claimed != nullptr) {
-        read_node(claimed, w);
-        pending_.store(true);
-      } else if (!pending_.load()) {
-        return;
+      switch (handed) {
+        case Handed::kAll:
+          request_stop();
+          return;
+        case Handed::kEnough:
+          pending_.store(true);  // for whichever thread comes first, this one too
+          return;
+        case Handed::kClaimed:
+          read_node(claimed, w);
+          pending_.store(true);
+          break;
+        case Handed::kWaiting:
+          if (!pending_.load()) return;
+          break;
       }
     }
   }
 
-  // Under the role: hands over the folders that are ready, in order. Stops at the
-  // first that is not: one nobody has taken yet is claimed into `claimed`, for the
-  // caller to read. True when the walk is over (all handed over, the sink said stop,
-  // or the walk failed).
-  bool write_ready(Node** claimed) {
-    while (!frames_.empty()) {
-      if (stop_.load()) return true;
+  // Word was left that folders are ready, and nobody holds the role to hand them over.
+  bool ready_to_write() const { return pending_.load() && !writing_.load(); }
+
+  enum class Handed {
+    kAll,      // the walk is over: all handed over, the sink said stop, or it failed
+    kEnough,   // kSession folders, and there may be more ready
+    kClaimed,  // the folder needed next had no reader: `claimed` is to be read
+    kWaiting,  // the folder needed next is being read; its reader goes on
+  };
+
+  // Under the role: hands over the folders that are ready, in order, up to kSession.
+  Handed write_ready(Node** claimed) {
+    for (std::size_t handed = 0; !frames_.empty();) {
+      if (stop_.load()) return Handed::kAll;
       std::size_t at = frames_.size() - 1;
       Node* parent = frames_[at].node;
       if (frames_[at].next == parent->children.size()) {
@@ -282,14 +298,16 @@ class Walk {
         if (parent != &root_) release(parent);
         continue;
       }
+      if (handed == kSession) return Handed::kEnough;
       Node* head = parent->children[frames_[at].next];
       head_.store(head);
       std::uint32_t state = head->state.load();
       if (state == kUnclaimed && head->state.compare_exchange_strong(state, kClaimed)) {
         *claimed = head;
-        return false;
+        return Handed::kClaimed;
       }
-      if (state != kDone) return false;  // its reader hands it over when done
+      if (state != kDone) return Handed::kWaiting;
+      ++handed;
       consumed(head);
       if (!head->listable) {
         parent->children[frames_[at].next++] = nullptr;
@@ -300,9 +318,9 @@ class Walk {
       parent->children[frames_[at].next++] = nullptr;
       bool go_on = sink_->on_folder(head->depth, head->name, head->buffers->contents);
       give_back(head);
-      if (!go_on) return true;
+      if (!go_on) return Handed::kAll;
     }
-    return true;
+    return Handed::kAll;
   }
 
   void consumed(Node* node) {
@@ -324,6 +342,10 @@ class Walk {
     try {
       if (w.index == 0) try_write(w);  // claims the first folder beneath the start
       while (!stop_.load()) {
+        if (ready_to_write()) {
+          try_write(w);
+          continue;
+        }
         Node* node = !parallel_ || window_full() ? nullptr : take(w);
         if (node == nullptr) {
           idle();
@@ -341,7 +363,7 @@ class Walk {
   void idle() {
     std::uint32_t ticket = parking_.prepare();
     if (window_full()) window_waiters_.store(true);
-    if (stop_.load() || (!window_full() && queues_->any())) {
+    if (stop_.load() || ready_to_write() || (!window_full() && queues_->any())) {
       parking_.cancel();
       return;
     }
