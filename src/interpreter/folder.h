@@ -26,7 +26,10 @@ struct Entry {
 struct FolderContents {
   std::vector<Entry> entries;
   std::string names;
-  std::string prepared;  // the sink's own, made from the rest (FolderSink::prepare)
+  // The sink's own, made from the rest (FolderSink::prepare).
+  std::string prepared;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
   std::string_view name(const Entry& e) const {
     return {names.data() + e.name_offset, e.name_size};
   }
@@ -34,6 +37,8 @@ struct FolderContents {
     entries.clear();
     names.clear();
     prepared.clear();
+    files = 0;
+    bytes = 0;
   }
 };
 

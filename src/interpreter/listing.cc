@@ -138,11 +138,14 @@ void ListingWriter::prepare(FolderContents* contents) {
   for (const Entry& e : contents->entries) scratch.names.push_back(contents->name(e));
   scratch.namer.assign(scratch.names, &scratch.shown);
 
+  // The entry lines, then the summary and the blank line after it.
   std::string& text = contents->prepared;
   text.resize(contents->entries.size() * (kEntryWidth + 2));
   char* line = text.data();
   std::tm when;
   LocalClock clock(days_.get());
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < contents->entries.size(); ++i) {
     const Entry& e = contents->entries[i];
     clock.convert(e.mtime, &when);
@@ -150,7 +153,15 @@ void ListingWriter::prepare(FolderContents* contents) {
     line[kEntryWidth] = '\r';
     line[kEntryWidth + 1] = '\n';
     line += kEntryWidth + 2;
+    if (!e.folder) {
+      ++files;
+      bytes += e.size;
+    }
   }
+  append_folder_summary(files, bytes, &text);
+  text.append("\r\n");
+  contents->files = files;
+  contents->bytes = bytes;
 }
 
 bool ListingWriter::on_folder(std::size_t depth, std::string_view name,
@@ -167,19 +178,9 @@ bool ListingWriter::on_folder(std::size_t depth, std::string_view name,
   append_header(path_, &text);
   text.append("\r\n");
   text.append(contents.prepared);
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-  for (const Entry& e : contents.entries) {
-    if (!e.folder) {
-      ++files;
-      bytes += e.size;
-    }
-  }
-  append_folder_summary(files, bytes, &text);
-  text.append("\r\n");
   out_->drain();
-  total_files_ += files;
-  total_bytes_ += bytes;
+  total_files_ += contents.files;
+  total_bytes_ += contents.bytes;
   counts_.folders.store(counts_.folders.load(std::memory_order_relaxed) + 1,
                         std::memory_order_relaxed);
   counts_.files.store(total_files_, std::memory_order_relaxed);

@@ -52,7 +52,7 @@ using DayOffsets = std::array<std::atomic<std::uint64_t>, kDaySlots>;
 /// Writes the listing of a walk: for each folder its header line (the host path in code
 /// page 437: the start folder's path as given, each folder beneath it that path, "/"
 /// and its name), a blank line, its entry lines, its summary line and a blank line.
-/// The entry lines are made by prepare(), on the walk's reading threads. Times are shown
+/// The entry lines and the summary are made by prepare(), on the walk's reading threads. Times are shown
 /// in local time, the time zone being read once, at construction.
 class ListingWriter final : public FolderSink {
  public:

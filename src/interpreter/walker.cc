@@ -258,6 +258,7 @@ class Walk {
       pending_.store(false);
       Node* claimed = nullptr;
       Handed handed = write_ready(&claimed);
+      leave_window();
       writing_.store(false);
       switch (handed) {
         case Handed::kAll:
@@ -323,9 +324,18 @@ class Walk {
     return Handed::kAll;
   }
 
+  // Under the role: `node` leaves the window, counted once a session (`unheld_`), as
+  // the counts are shared by every thread.
   void consumed(Node* node) {
-    held_folders_.fetch_sub(1);
-    held_entries_.fetch_sub(node->entries);
+    ++unheld_folders_;
+    unheld_entries_ += node->entries;
+  }
+
+  void leave_window() {
+    held_folders_.fetch_sub(unheld_folders_);
+    held_entries_.fetch_sub(unheld_entries_);
+    unheld_folders_ = 0;
+    unheld_entries_ = 0;
     if (window_waiters_.load() && held_folders_.load() <= max_folders_ - max_folders_ / 8 &&
         held_entries_.load() <= max_entries_ - max_entries_ / 8 &&
         window_waiters_.exchange(false)) {
@@ -581,6 +591,8 @@ class Walk {
   alignas(64) std::atomic<std::size_t> held_folders_{0};
   std::atomic<std::size_t> held_entries_{0};
   std::atomic<bool> window_waiters_{false};
+  std::size_t unheld_folders_ = 0;  // the role's
+  std::size_t unheld_entries_ = 0;
 };
 
 }  // namespace

@@ -17,7 +17,7 @@ class FolderSink {
   virtual ~FolderSink() = default;
   /// Called once for each folder before on_folder, on the thread that read it, which
   /// may run beside other readers and beside on_folder: work that needs only the
-  /// folder's own contents, kept in `contents->prepared` for on_folder.
+  /// folder's own contents, kept in the sink's fields of `contents` for on_folder.
   virtual void prepare(FolderContents* contents) { (void)contents; }
   /// One folder and its entries, one call at a time and each call seeing what the one
   /// before did, on whichever thread of the walk has read the folder needed next (the

@@ -31,12 +31,23 @@ class WorkQueues {
   /// the lowest keys are found wherever a thread looks.
   void push(const Item* items, std::size_t count, std::uint64_t* random) {
     std::size_t at = static_cast<std::size_t>(next_random(random) % count_);
-    for (std::size_t i = 0; i < count; ++i, at = at + 1 == count_ ? 0 : at + 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      // Any queue will do: one that someone else holds is passed for the next.
+      std::unique_lock<std::mutex> lock;
+      for (std::size_t tried = 0; !lock.owns_lock(); ++tried, at = at + 1 == count_ ? 0 : at + 1) {
+        if (tried < count_) {
+          lock = std::unique_lock(queues_[at].mutex, std::try_to_lock);
+        } else {
+          lock = std::unique_lock(queues_[at].mutex);
+        }
+        if (lock.owns_lock()) break;
+      }
       Queue& q = queues_[at];
-      std::lock_guard lock(q.mutex);
       q.heap.push_back(items[i]);
       std::push_heap(q.heap.begin(), q.heap.end(), later);
       q.top.store(q.heap.front().key);
+      lock.unlock();
+      at = at + 1 == count_ ? 0 : at + 1;
     }
   }
 
@@ -56,12 +67,22 @@ class WorkQueues {
       if (!lock.owns_lock()) continue;
       if (T* value = take(q)) return value;
     }
+    // Every queue in turn, first passing those someone else holds, then waiting.
     std::size_t start = static_cast<std::size_t>(next_random(random) % count_);
-    for (std::size_t i = 0; i < count_; ++i) {
-      Queue& q = queues_[(start + i) % count_];
-      if (q.top.load() == kNoKey) continue;
-      std::lock_guard lock(q.mutex);
-      if (T* value = take(q)) return value;
+    for (int pass = 0; pass < 2; ++pass) {
+      bool passed = false;
+      for (std::size_t i = 0; i < count_; ++i) {
+        Queue& q = queues_[(start + i) % count_];
+        if (q.top.load() == kNoKey) continue;
+        std::unique_lock lock(q.mutex, std::defer_lock);
+        if (pass == 0 && !lock.try_lock()) {
+          passed = true;
+          continue;
+        }
+        if (!lock.owns_lock()) lock.lock();
+        if (T* value = take(q)) return value;
+      }
+      if (!passed) break;
     }
     return nullptr;
   }
