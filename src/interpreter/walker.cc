@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/sys.h"
 #include "interpreter/walk_descriptors.h"
 #include "interpreter/walk_node.h"
 #include "interpreter/work_queues.h"
