@@ -3,7 +3,9 @@
 
     make_tree.py ROOT FILES
 
-Folders hold 10 to 30 entries, nest up to 8 deep; names are mostly short, some long
+Folders hold 10 to 30 entries (the deepest a few more), nest up to 8 deep, one level
+more for each fourfold past 1,000,000 files, so that trees of every size have folders
+of the same sizes; names are mostly short, some long
 (several that shorten alike), with blanks and non-ASCII letters; a few hidden folders
 (with files, which are not listed). Modification times spread over three years, and
 about 1% of the files fall on KNOWN_DATE (printed as the last line, YYYY-MM-DD).
@@ -40,8 +42,16 @@ def mtime(rng):
     return SPAN_END - rng.randrange(SPAN)
 
 
+def max_depth(total):
+    depth = 8
+    while total > 1000000 * 4 ** (depth - 8):
+        depth += 1
+    return depth
+
+
 def build(root, total):
     rng = random.Random(20251215)
+    deepest = max_depth(total)
     made = 0
     # (dir fd, files to place beneath, depth)
     stack = [(os.open(root, os.O_RDONLY | os.O_DIRECTORY), total, 0)]
@@ -50,7 +60,7 @@ def build(root, total):
     while stack:
         dfd, budget, depth = stack.pop()
         fanout = rng.randint(10, 30)
-        if budget <= fanout or depth >= 8:
+        if budget <= fanout or depth >= deepest:
             here, subs = budget, 0
         else:
             subs = rng.randint(2, max(2, fanout // 2))

@@ -2,28 +2,52 @@
 # The benchmark: quoplem and its interpreter against find (and bfs and fd where they
 # are installed) on one warm tree, in paired runs; prints medians and their ratios.
 #
-#   bench/run.sh [FILES] [RUNS]
+#   bench/run.sh [--cold] [--huge] [FILES] [RUNS]
 #
 # FILES (default 1000000) files in a tree built once under /tmp/quoplem-bench-FILES and
 # kept for later runs (remove it by hand); RUNS rounds (default 5), each running every
-# variant once, after one warm-up round. QUOPLEM_BIN names the folder holding quoplem
-# and quoplem-cmd (default: build/bin of this checkout, built with CMake when missing).
+# variant once, after one warm-up round. Besides the whole run and the listing against
+# find: the listing with 1, 2, 4, 8, the core count and twice the core count threads;
+# the listing held to two cores; and the listing's time and peak memory at 100,000 and
+# FILES files. --cold (as root: it drops the page cache) adds the listing and find with
+# a cold cache; --huge adds a tree of 4,000,000 files to the sizes. QUOPLEM_BIN names the
+# folder holding quoplem and quoplem-cmd (default: build-bench/bin of this checkout, a
+# Release build brought up to date first).
 set -euo pipefail
 
+cold=0
+huge=0
+while [[ $# -gt 0 && $1 == --* ]]; do
+  case $1 in
+    --cold) cold=1 ;;
+    --huge) huge=1 ;;
+    *)
+      echo "usage: bench/run.sh [--cold] [--huge] [FILES] [RUNS]" >&2
+      exit 2
+      ;;
+  esac
+  shift
+done
 files=${1:-1000000}
 runs=${2:-5}
 repo=$(cd "$(dirname "$0")/.." && pwd)
-bin=${QUOPLEM_BIN:-$repo/build/bin}
-
-if [[ ! -x $bin/quoplem || ! -x $bin/quoplem-cmd ]]; then
-  echo "building quoplem in $repo/build ..."
-  cmake -S "$repo" -B "$repo/build" -DQUOPLEM_TESTS=OFF >/dev/null
-  cmake --build "$repo/build" -j8 --target quoplem quoplem-cmd >/dev/null
-  bin=$repo/build/bin
+bin=${QUOPLEM_BIN:-}
+if [[ -z $bin ]]; then
+  # Brought up to date each time, so that the programs measured are the checkout's.
+  echo "building quoplem in $repo/build-bench ..."
+  cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release -DQUOPLEM_TESTS=OFF >/dev/null
+  cmake --build "$repo/build-bench" -j8 --target quoplem quoplem-cmd >/dev/null
+  bin=$repo/build-bench/bin
 fi
+[[ -x $bin/quoplem && -x $bin/quoplem-cmd ]] || { echo "no quoplem in $bin" >&2; exit 1; }
 find --version 2>/dev/null | grep -q GNU || { echo "GNU find is needed" >&2; exit 1; }
 command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 1; }
+command -v taskset >/dev/null || { echo "taskset (util-linux) is needed" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time (GNU time) is needed" >&2; exit 1; }
+if ((cold)) && [[ $(id -u) != 0 || ! -w /proc/sys/vm/drop_caches ]]; then
+  echo "--cold drops the page cache, which needs root" >&2
+  exit 1
+fi
 
 # Optional yardsticks: installed when we may, else left out with a note.
 bfs=$(command -v bfs || true)
@@ -36,18 +60,29 @@ fi
 [[ -n $bfs ]] || echo "note: bfs not installed (not root, or no package); left out"
 [[ -n $fd ]] || echo "note: fd not installed (not root, or no package); left out"
 
-# The tree, built once: the generator prints the date it gave about 1% of the files.
-tree=/tmp/quoplem-bench-$files
-if [[ ! -e $tree/.complete ]]; then
-  rm -rf --one-file-system "$tree"
-  mkdir -p "$tree"
-  echo "building $files files in $tree ..."
-  python3 "$repo/bench/make_tree.py" "$tree" "$files" >"$tree/.date"
-  touch "$tree/.complete"
-fi
+# A tree, built once and again only when the generator changed: it prints the date it
+# gave about 1% of the files.
+generator=$(md5sum "$repo/bench/make_tree.py" | cut -d' ' -f1)
+make_tree() {
+  local tree=/tmp/quoplem-bench-$1
+  if [[ $(cat "$tree/.complete" 2>/dev/null) != "$generator" ]]; then
+    rm -rf --one-file-system "$tree"
+    mkdir -p "$tree"
+    echo "building $1 files in $tree ..." >&2
+    python3 "$repo/bench/make_tree.py" "$tree" "$1" >"$tree/.date"
+    echo "$generator" >"$tree/.complete"
+  fi
+  echo "$tree"
+}
+tree=$(make_tree "$files")
 day=$(cat "$tree/.date")
 next=$(date -d "$day + 1 day" +%Y-%m-%d)
 dos_day=$(date -d "$day" +%m-%d-%y)
+sizes=(100000 "$files")
+((huge)) && sizes+=(4000000)
+mapfile -t sizes < <(printf '%s\n' "${sizes[@]}" | sort -nu)
+declare -A size_tree
+for n in "${sizes[@]}"; do size_tree[$n]=$(make_tree "$n"); done
 
 work=$(mktemp -d /tmp/quoplem-bench-work-XXXXXX)
 cleanup() {
@@ -122,22 +157,52 @@ timed() {
   t1=$(now)
   echo $(((t1 - t0) / 1000000))
 }
-run_cmd() {
-  cd "$tree" && QUOPLEM_DRIVE=$tree /usr/bin/time -f %M -o "$work/b.kb" \
-    "$bin/quoplem-cmd" /C "dir /-p/s > dir.lis"
+# The interpreter's listing of TREE, its peak memory (KiB) into the file TAG.kb, with
+# any more environment; the larger of this peak and the one there before is kept.
+listing() {
+  local in=$1 tag=$2
+  shift 2
+  (cd "$in" && env QUOPLEM_DRIVE="$in" "$@" /usr/bin/time -f %M -o "$work/$tag.kb.now" \
+    "$bin/quoplem-cmd" /C "dir /-p/s > dir.lis")
+  local before=0 now
+  [[ -e $work/$tag.kb ]] && before=$(cat "$work/$tag.kb")
+  now=$(cat "$work/$tag.kb.now")
+  echo $((now > before ? now : before)) >"$work/$tag.kb"
 }
+run_cmd() { listing "$tree" b; }
 run_find() { find "$tree" -xdev -newermt "$day" ! -newermt "$next" >/dev/null; }
+run_two_find() {
+  taskset -c "$two_cores" find "$tree" -xdev -newermt "$day" ! -newermt "$next" >/dev/null
+}
 run_bfs() { "$bfs" "$tree" -xdev -printf '%TY-%Tm-%Td %TH:%TM %s %p\n' >"$work/bfs.out"; }
 run_fd() {
   "$fd" -u --one-file-system -t f --changed-within "$day" --changed-before "$next" . "$tree" \
     >/dev/null
 }
 run_dd() { dd if="$work/scan.lis" of=/dev/null bs=512 status=none; }
+drop_caches() {
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+}
+
+cores=$(nproc)
+# The thread counts, each once: 1, 2, 4, 8, the cores and twice the cores.
+mapfile -t thread_counts < <(printf '%s\n' 1 2 4 8 "$cores" $((2 * cores)) | sort -nu)
+# Two processors this process may run on, for the runs held to two cores.
+two_cores=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' | while IFS=- read -r a b; do
+  seq "$a" "${b:-$a}"
+done | head -2 | paste -sd,)
 
 variants=(quoplem cmd find)
 [[ -n $bfs ]] && variants+=(bfs)
 [[ -n $fd ]] && variants+=(fd)
 variants+=(scan dd)
+for n in "${thread_counts[@]}"; do variants+=("t$n"); done
+variants+=(two_default two_one two_find)
+for n in "${sizes[@]}"; do [[ $n != "$files" ]] && variants+=("size$n"); done
+# The cold runs come after all the warm ones: dropping the cache would cool those too.
+cold_variants=()
+((cold)) && cold_variants=(cold_find cold_cmd)
 measure() {
   case $1 in
     quoplem) run_quoplem_tmux ;;
@@ -147,41 +212,65 @@ measure() {
     fd) timed run_fd ;;
     scan) run_scan ;;
     dd) timed run_dd ;;
+    t[0-9]*) (timed listing "$tree" "$1" QUOPLEM_WALK_THREADS="${1#t}") ;;
+    two_default) (timed listing "$tree" two_default taskset -c "$two_cores") ;;
+    two_one) (timed listing "$tree" two_one QUOPLEM_WALK_THREADS=1 taskset -c "$two_cores") ;;
+    two_find) timed run_two_find ;;
+    size*) (timed listing "${size_tree[${1#size}]}" "$1") ;;
+    cold_find)
+      drop_caches
+      timed run_find
+      ;;
+    cold_cmd)
+      drop_caches
+      (timed run_cmd)
+      ;;
   esac
 }
 
-cores=$(nproc)
 echo "cores: $cores (nproc; $(nproc --all) in all)   files: $files   runs: $runs   date: $day"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 # The listing must not depend on the thread count (the free space and dir.lis aside).
 stable() { grep -av -e ' bytes free' -e '^DIR      LIS' "$1"; }
 (cd "$tree" && QUOPLEM_WALK_THREADS=1 "$bin/quoplem-cmd" /C "dir /-p/s > dir.lis")
 stable "$tree/dir.lis" >"$work/one.lis"
-(cd "$tree" && "$bin/quoplem-cmd" /C "dir /-p/s > dir.lis")
-stable "$tree/dir.lis" >"$work/many.lis"
 listing_lines=$(wc -l <"$tree/dir.lis")
-if cmp -s "$work/one.lis" "$work/many.lis"; then
-  echo "listing: $listing_lines lines, the same with 1 thread and by default"
-else
-  echo "listing DIFFERS between 1 thread and the default" >&2
-  exit 1
-fi
+for n in "" "${thread_counts[@]}"; do
+  (cd "$tree" && QUOPLEM_WALK_THREADS=$n "$bin/quoplem-cmd" /C "dir /-p/s > dir.lis")
+  stable "$tree/dir.lis" >"$work/many.lis"
+  if ! cmp -s "$work/one.lis" "$work/many.lis"; then
+    echo "listing DIFFERS between 1 thread and ${n:-the default}" >&2
+    exit 1
+  fi
+done
+echo "listing: $listing_lines lines, the same with 1 thread, ${thread_counts[*]} and the default"
 
 declare -A times
-for v in "${variants[@]}"; do measure "$v" >/dev/null; done  # warm-up round
-for ((r = 1; r <= runs; r++)); do
-  line="run $r:"
-  for v in "${variants[@]}"; do
-    ms=$(measure "$v")
-    times[$v]+="$ms "
-    line+=$(printf ' %s %6d' "$v" "$ms")
+for v in "${variants[@]}"; do measure "$v" >/dev/null; done # warm-up round
+rm -f "$work"/*.kb
+rounds() {
+  local tag=$1
+  shift
+  for ((r = 1; r <= runs; r++)); do
+    line="$tag $r:"
+    for v in "$@"; do
+      ms=$(measure "$v")
+      times[$v]+="$ms "
+      line+=$(printf ' %s %d' "$v" "$ms")
+    done
+    echo "$line"
   done
-  echo "$line"
-done
+}
+rounds run "${variants[@]}"
+((cold)) && rounds "cold run" "${cold_variants[@]}"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+variants+=("${cold_variants[@]}")
 
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 declare -A med
 for v in "${variants[@]}"; do med[$v]=$(median "${times[$v]}"); done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+kb() { cat "$work/$1.kb" 2>/dev/null || echo "?"; }
 
 echo
 echo "medians (ms): $(for v in "${variants[@]}"; do printf '%s %s  ' "$v" "${med[$v]}"; done)"
@@ -191,6 +280,30 @@ echo "(c) find -newermt: ${med[find]} ms"
 [[ -n $bfs ]] && echo "    bfs -printf / find:                          $(ratio "${med[bfs]}" "${med[find]}")"
 [[ -n $fd ]] && echo "    fd --changed-within / find:                  $(ratio "${med[fd]}" "${med[find]}")"
 echo "(d) quoplem scan of $scan_lines lines / dd bs=512:   $(ratio "${med[scan]}" "${med[dd]}")"
-echo "(e) peak memory: quoplem-cmd $(cat "$work/b.kb") KiB;" \
+echo "(e) peak memory: quoplem-cmd $(kb b) KiB;" \
   "quoplem alone (scan run) $(cat "$work/d.kb") KiB;" \
   "quoplem with its interpreter (largest of the two) $(cat "$work/a.kb") KiB"
+echo "(f) the listing by threads (QUOPLEM_WALK_THREADS): ms, / find, / the best with fewer, peak KiB"
+best=""
+for n in "${thread_counts[@]}"; do
+  m=${med[t$n]}
+  against="-"
+  [[ -n $best ]] && against=$(ratio "$m" "$best")
+  printf '    %4d threads: %6d ms  %s  %s  %s KiB\n' "$n" "$m" "$(ratio "$m" "${med[find]}")" \
+    "$against" "$(kb "t$n")"
+  [[ -z $best || $m -lt $best ]] && best=$m
+done
+echo "(g) held to two cores (taskset -c $two_cores): default / one thread:" \
+  "$(ratio "${med[two_default]}" "${med[two_one]}");  default / find:" \
+  "$(ratio "${med[two_default]}" "${med[two_find]}")" \
+  "(${med[two_default]}, ${med[two_one]} and ${med[two_find]} ms)"
+echo "(h) the listing by the tree's size: files, ms, ms per 100,000 files, peak KiB"
+for n in "${sizes[@]}"; do
+  if [[ $n == "$files" ]]; then m=${med[cmd]} k=$(kb b); else m=${med[size$n]} k=$(kb "size$n"); fi
+  printf '    %8d files: %6d ms  %6s  %s KiB\n' "$n" "$m" \
+    "$(awk -v m="$m" -v n="$n" 'BEGIN { printf "%.1f", m * 100000 / n }')" "$k"
+done
+if ((cold)); then
+  echo "(i) cold cache (page cache dropped before each): quoplem-cmd / find:" \
+    "$(ratio "${med[cold_cmd]}" "${med[cold_find]}") (${med[cold_cmd]} and ${med[cold_find]} ms)"
+fi

@@ -13,7 +13,7 @@
 namespace quoplem::interpreter {
 namespace {
 
-constexpr std::size_t kReadSize = std::size_t{256} * 1024;
+constexpr std::size_t kReadSize = std::size_t{64} * 1024;
 
 // Kernels or sandboxes without statx are met by fstatat instead; decided once.
 std::atomic<bool> statx_missing{false};
@@ -26,7 +26,8 @@ struct Facts {
   bool mount_root = false;
 };
 
-bool examine(int dirfd, const char* name, Facts* facts) {
+// 0 with `facts`, or the errno of the examination.
+int examine(int dirfd, const char* name, Facts* facts) {
   if (!statx_missing.load(std::memory_order_relaxed)) {
     struct statx sx;
     // AT_NO_AUTOMOUNT: listing a folder must not mount anything.
@@ -38,31 +39,52 @@ bool examine(int dirfd, const char* name, Facts* facts) {
       facts->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
       facts->mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
                           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-      return true;
+      return 0;
     }
-    if (errno != ENOSYS && errno != EPERM) return false;
+    if (errno != ENOSYS && errno != EPERM) return errno;
     statx_missing.store(true, std::memory_order_relaxed);
   }
   struct stat st;
-  if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) return false;
+  if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) return errno;
   facts->mode = st.st_mode;
   facts->size = static_cast<std::uint64_t>(st.st_size);
   facts->mtime = st.st_mtim.tv_sec;
   facts->dev = st.st_dev;
-  facts->mount_root = false;  // the walker's device check still keeps other mounts out
-  return true;
+  facts->mount_root = false;  // the walk's open refuses a mount all the same
+  return 0;
+}
+
+int injected(const FaultHook* fault, WalkCall call, std::string_view name) {
+  return fault != nullptr && *fault ? (*fault)(call, name) : 0;
 }
 
 }  // namespace
 
-int read_folder(int fd, FolderContents* out, std::vector<char>* buffer) {
+bool passes_over(int error) {
+  switch (error) {
+    case EACCES:  // may not be read
+    case EPERM:
+    case ENOENT:  // vanished, or removed while it was read
+    case ESTALE:
+    case ENOTDIR:  // replaced by a file
+    case ELOOP:    // replaced by a link
+    case EXDEV:    // another mount
+      return true;
+    default:
+      return false;
+  }
+}
+
+int read_folder(int fd, FolderContents* out, std::vector<char>* buffer, const FaultHook* fault,
+                std::string_view name) {
   out->clear();
   if (buffer->size() < kReadSize) buffer->resize(kReadSize);
   for (;;) {
-    ssize_t got = getdents64(fd, buffer->data(), buffer->size());
+    int error = injected(fault, WalkCall::kRead, name);
+    ssize_t got = error != 0 ? -1 : getdents64(fd, buffer->data(), buffer->size());
     if (got < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
+      if (error == 0) error = errno;
+      if (error == EINTR) continue;
       out->clear();
       return error;
     }
@@ -74,7 +96,14 @@ int read_folder(int fd, FolderContents* out, std::vector<char>* buffer) {
       unsigned char type = d->d_type;
       if (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN) continue;
       Facts facts;
-      if (!examine(fd, d->d_name, &facts)) continue;
+      error = injected(fault, WalkCall::kExamine, d->d_name);
+      if (error == 0) error = examine(fd, d->d_name, &facts);
+      if (error != 0) {
+        // Gone since it was read, or not ours to examine: as if it were not there.
+        if (error == ENOENT || error == ESTALE || error == EACCES || error == EPERM) continue;
+        out->clear();
+        return error;
+      }
       if (!S_ISREG(facts.mode) && !S_ISDIR(facts.mode)) continue;
       Entry e;
       std::size_t size = std::strlen(d->d_name);

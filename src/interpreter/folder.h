@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,12 +21,15 @@ struct Entry {
   dev_t dev = 0;
 };
 
-/// The entries of one folder. Names are kept in one buffer, so that a folder of a
-/// million files costs two allocations, not a million.
+// The entries of one folder. Names are kept in one buffer, so that a folder of a
+// million files costs two allocations, not a million.
 struct FolderContents {
   std::vector<Entry> entries;
   std::string names;
-  std::string prepared;  // the sink's own, made from the rest (FolderSink::prepare)
+  // The sink's own, made from the rest (FolderSink::prepare).
+  std::string prepared;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
   std::string_view name(const Entry& e) const {
     return {names.data() + e.name_offset, e.name_size};
   }
@@ -33,17 +37,38 @@ struct FolderContents {
     entries.clear();
     names.clear();
     prepared.clear();
+    files = 0;
+    bytes = 0;
   }
 };
 
-/// Reads the folder open as `fd` into `out` (replacing what it held): regular files and
-/// folders only, in byte order of their names. Names beginning with "." are left out,
-/// as are symbolic links (never followed), other file types, and entries that vanish or
-/// cannot be examined while the folder is read. `buffer` is scratch space that callers
-/// keep between calls.
-///
-/// Touches no shared state, so readers on several threads may each fill their own
-/// FolderContents. Returns 0, or the errno of a folder that cannot be read.
-int read_folder(int fd, FolderContents* out, std::vector<char>* buffer);
+// The system calls of a walk at which a test may make a failure happen.
+enum class WalkCall {
+  kOpen,         // opening a folder beneath the start folder (the folder's name)
+  kRead,         // each getdents64 of a folder (the folder's name; "" for the start folder)
+  kExamine,      // each statx of an entry (the entry's name)
+  kStartThread,  // starting a reading thread ("")
+};
+// For tests only: called before each such call; an errno returned makes the call fail
+// with it, 0 lets it run. May be called from several threads at once.
+using FaultHook = std::function<int(WalkCall call, std::string_view name)>;
+
+// Whether a failure to open or read a folder only passes it over (a folder that may not
+// be read, one that vanished or was replaced, a link, another mount): anything else
+// loses entries and must fail the walk.
+bool passes_over(int error);
+
+// Reads the folder open as `fd` into `out` (replacing what it held): regular files and
+// folders only, in byte order of their names. Names beginning with "." are left out,
+// as are symbolic links (never followed), other file types, entries that vanish while
+// the folder is read and entries that may not be examined. `buffer` is scratch space
+// that callers keep between calls; `fault`, when given, is FaultHook with `name` the
+// folder's.
+//
+// Touches no shared state, so readers on several threads may each fill their own
+// FolderContents. Returns 0, or the errno of a failure that lost entries (`out` then
+// empty); see passes_over().
+int read_folder(int fd, FolderContents* out, std::vector<char>* buffer,
+                const FaultHook* fault = nullptr, std::string_view name = {});
 
 }  // namespace quoplem::interpreter

@@ -23,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "support/files.h"
 #include "support/fixtures/lacking.h"
+#include "support/processes.h"
 #include "support/refuse_opens.h"
 
 namespace quoplem::interpreter {
@@ -39,11 +40,21 @@ constexpr const char* kListCommand = "dir /-p/s > dir.lis";
 constexpr int kCannotMount = 77;
 
 // Starts quoplem-cmd with kListCommand in `drive`, its complaints into `err`;
-// `in_child` runs in the child just before the program starts.
+// `in_child` runs in the child just before the program starts, `environment` is added
+// to its own, and `before` (a program and its arguments) runs it when given.
 pid_t start_listing(
-    const std::string& drive, const std::string& err,
-    const std::function<void()>& in_child = [] {}) {
+    const std::string& drive, const std::string& err, const std::function<void()>& in_child = [] {},
+    const std::vector<std::string>& environment = {}, const std::vector<std::string>& before = {}) {
   const std::string env_drive = "QUOPLEM_DRIVE=" + drive;
+  std::vector<char*> argv;
+  for (const std::string& word : before) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(const_cast<char*>(QUOPLEM_CMD_PATH));
+  argv.push_back(const_cast<char*>("/C"));
+  argv.push_back(const_cast<char*>(kListCommand));
+  argv.push_back(nullptr);
+  std::vector<char*> envp = {const_cast<char*>(env_drive.c_str()), const_cast<char*>("TZ=UTC")};
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid != 0) return pid;
   int in = open("/dev/null", O_RDONLY);
@@ -54,10 +65,7 @@ pid_t start_listing(
     _exit(126);
   }
   in_child();
-  char* argv[] = {const_cast<char*>(QUOPLEM_CMD_PATH), const_cast<char*>("/C"),
-                  const_cast<char*>(kListCommand), nullptr};
-  char* envp[] = {const_cast<char*>(env_drive.c_str()), const_cast<char*>("TZ=UTC"), nullptr};
-  execve(argv[0], argv, envp);
+  execve(argv[0], argv.data(), envp.data());
   _exit(127);
 }
 
@@ -411,6 +419,243 @@ TEST(HostileDriveTest, TimesPastTheCalendar) {
     std::string line = "\r\n" + name + std::string(13, ' ') + "1 " + c.shown + "\r\n";
     EXPECT_NE(run.listing.find(line), std::string::npos) << line << run.listing;
   }
+}
+
+// `levels` deep, `fanout` folders in each, and `files` files in every folder.
+void make_tree(const std::string& folder, int levels, int fanout, int files) {
+  make_files(folder, files);
+  if (levels == 0) return;
+  for (int i = 0; i < fanout; ++i) {
+    std::string sub = folder + "/folder" + std::to_string(i);
+    make_folder(sub);
+    make_tree(sub, levels - 1, fanout, files);
+  }
+}
+
+// The listing without its free-space line, which moves with the disk.
+std::string without_free_space(const std::string& listing) {
+  std::size_t end = listing.rfind("\r\n", listing.size() - 3);
+  return end == std::string::npos ? listing : listing.substr(0, end + 2);
+}
+
+struct Listing {
+  int status = -1;  // as waitpid gives it
+  std::string err;
+  std::set<std::string> names;  // in the drive root afterwards
+  std::string text;             // dir.lis without its free-space line, when there is one
+};
+
+Listing list(const std::string& drive, const std::string& err,
+             const std::function<void()>& in_child, const std::vector<std::string>& environment,
+             const std::vector<std::string>& before = {}) {
+  Listing run;
+  run.status = wait_for(start_listing(drive, err, in_child, environment, before));
+  run.err = read_file(err);
+  run.names = names_in(drive);
+  if (run.names.count("dir.lis") != 0) run.text = without_free_space(read_file(drive + "/dir.lis"));
+  return run;
+}
+
+std::string threads_entry(const char* threads) {
+  return threads == nullptr ? "QUOPLEM_WALK_THREADS="
+                            : std::string("QUOPLEM_WALK_THREADS=") + threads;
+}
+
+// However few descriptors the limit leaves, every folder is listed: 1,365 folders four
+// to a folder, and a chain of 40 beside them.
+TEST(HostileDriveTest, DescriptorLimitsLeaveTheListingWhole) {
+  TempDir work;
+  const std::string drive = work / "drive";
+  make_folder(drive);
+  make_folder(drive + "/wide");
+  make_tree(drive + "/wide", 5, 4, 1);
+  std::string chain = drive + "/chain";
+  for (int i = 0; i < 40; ++i, chain += "/link") make_folder(chain);
+  const Listing whole = list(drive, work / "err", [] {}, {threads_entry("1")});
+  ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0) << whole.err;
+  std::size_t headers = 0;
+  for (std::size_t at = 0; (at = whole.text.find("Directory of ", at)) != std::string::npos; ++at) {
+    ++headers;
+  }
+  ASSERT_EQ(headers, 1u + 1365 + 40);
+
+  for (rlim_t limit : {rlim_t{16}, rlim_t{20}, rlim_t{32}}) {
+    for (const char* threads : {"1", "4", static_cast<const char*>(nullptr)}) {
+      const Listing run = list(drive, work / "err",
+                               [limit] {
+                                 rlimit descriptors{limit, limit};
+                                 setrlimit(RLIMIT_NOFILE, &descriptors);
+                               },
+                               {threads_entry(threads)});
+      std::string what = "ulimit -n " + std::to_string(limit) + ", " + threads_entry(threads);
+      ASSERT_TRUE(WIFEXITED(run.status)) << what;
+      EXPECT_EQ(WEXITSTATUS(run.status), 0) << what;
+      EXPECT_EQ(run.err, "") << what;
+      EXPECT_TRUE(run.text == whole.text)
+          << what << ": " << run.text.size() << " bytes against " << whole.text.size();
+    }
+  }
+}
+
+// A read that fails for another reason than those a walk passes over loses entries:
+// the command fails with its complaint and leaves no listing, old or new.
+TEST(HostileDriveTest, ReadErrorsFailTheListing) {
+  QUOPLEM_NEEDS_COMMAND("strace");
+  TempDir work;
+  const std::string drive = work / "drive";
+  make_folder(drive);
+  make_tree(drive, 3, 4, 5);
+  struct Case {
+    const char* call;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"getdents64", "reading a folder"},
+      {"statx", "examining an entry"},
+      {"openat2", "opening a folder"},
+  };
+  for (const Case& c : cases) {
+    for (const char* threads : {"1", "4"}) {
+      write_file(drive + "/dir.lis", "old listing");
+      std::set<std::string> before = names_in(drive);
+      before.erase("dir.lis");
+      const std::string call = c.call;
+      const Listing run =
+          // The leak checker of a sanitizer build cannot work under a tracer.
+          list(drive, work / "err", [] {}, {threads_entry(threads), "ASAN_OPTIONS=detect_leaks=0"},
+               {"/usr/bin/env", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+                "-e", "inject=" + call + ":error=EIO:when=5+"});
+      std::string what = std::string("EIO ") + c.what + ", threads " + threads;
+      ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status;
+      EXPECT_EQ(WEXITSTATUS(run.status), 1) << what;
+      EXPECT_EQ(run.err, "Read fault\r\n") << what;
+      EXPECT_EQ(run.names, before) << what << ": a listing or its hidden file stayed";
+    }
+  }
+}
+
+// What a listing that ran out of memory must show: the complaint, no listing and no
+// hidden file beside the `names` the drive held before.
+void expect_out_of_memory(const Listing& run, std::size_t names, const std::string& what) {
+  EXPECT_EQ(WEXITSTATUS(run.status), 1) << what;
+  EXPECT_EQ(run.err, "Out of memory\r\n") << what;
+  EXPECT_EQ(run.names.count("dir.lis"), 0u) << what;
+  EXPECT_EQ(run.names.size(), names) << what << ": a hidden file stayed";
+}
+
+// Memory that runs out on any of the walk's threads never ends the command by a signal:
+// it lists the drive, or says "Out of memory" and leaves no listing.
+TEST(HostileDriveTest, MemoryThatRunsOut) {
+  TempDir work;
+  const std::string drive = work / "drive";
+  make_folder(drive);
+  make_tree(drive, 5, 4, 1);
+  const Listing whole = list(drive, work / "err", [] {}, {threads_entry("1")});
+  ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0) << whole.err;
+  const std::size_t names = whole.names.size() - 1;  // dir.lis aside
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's reservations do not fit under an address-space limit; its allocator
+  // refuses instead what passes 1 MiB at once (the programs of this build take their
+  // operator new from malloc, which then throws), as the names of a folder deep in the
+  // tree do, read by whichever thread gets to it.
+  const std::string big = drive + "/folder3/folder3/big";
+  make_folder(big);
+  for (int i = 0; i < 5000; ++i) {
+    make_file(big + "/" + std::string(230, 'n') + std::to_string(i), 0, 0);
+  }
+  for (const char* threads : {"1", "8", "30"}) {
+    const std::string what = std::string("names past 1 MiB, ") + threads_entry(threads);
+    const Listing run =
+        list(drive, work / "err", [] {},
+             {threads_entry(threads),
+              "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1:detect_leaks=0"});
+    ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status << " " << run.err;
+    // The sanitizer says on its own line what it refused.
+    Listing seen = run;
+    const std::string warning = "WARNING: AddressSanitizer failed to allocate";
+    if (seen.err.rfind("==", 0) == 0 && seen.err.find(warning) != std::string::npos) {
+      seen.err.erase(0, seen.err.find('\n') + 1);
+    }
+    expect_out_of_memory(seen, names, what);
+  }
+#else
+  struct Case {
+    rlim_t kib;
+    const char* threads;
+    bool whole;  // room enough for the listing
+  };
+  const Case cases[] = {
+      {150000, "8", true},  {100000, "30", true}, {40000, "8", true}, {40000, "30", true},
+      {30000, "30", false}, {12000, "8", false},  {8000, "4", false},
+  };
+  for (const Case& c : cases) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::string what = "ulimit -v " + std::to_string(c.kib) + ", " + threads_entry(c.threads);
+      const Listing run = list(drive, work / "err",
+                               [&c] {
+                                 rlimit space{c.kib * 1024, c.kib * 1024};
+                                 setrlimit(RLIMIT_AS, &space);
+                               },
+                               {threads_entry(c.threads)});
+      ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status << " " << run.err;
+      if (c.whole || WEXITSTATUS(run.status) == 0) {
+        EXPECT_EQ(WEXITSTATUS(run.status), 0) << what << ": " << run.err;
+        EXPECT_TRUE(run.text == whole.text) << what;
+      } else {
+        expect_out_of_memory(run, names, what);
+      }
+    }
+  }
+#endif
+}
+
+// Threads that cannot be had (a user at RLIMIT_NPROC) mean fewer threads, down to the
+// calling thread alone: the listing is whole.
+TEST(HostileDriveTest, ThreadsThatCannotBeHad) {
+  if (geteuid() != 0) QUOPLEM_LACKING("the superuser, to become a user held to one process");
+  TempDir work;
+  const std::string drive = work / "drive";
+  make_folder(drive);
+  make_tree(drive, 4, 4, 1);
+  const Listing whole = list(drive, work / "err", [] {}, {threads_entry("1")});
+  ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0) << whole.err;
+  // The user's process is its only one; the root of the drive is theirs to write.
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chmod(work.path().c_str(), 0755), 0);
+  ASSERT_EQ(chown(drive.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(unlink((drive + "/dir.lis").c_str()), 0);
+  // Opened before the change of user: the build folder may be closed to that user.
+  const int program = open(QUOPLEM_CMD_PATH, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(program, 0);
+  for (const char* threads : {"8", "30"}) {
+    const std::string what = std::string("RLIMIT_NPROC 1, ") + threads_entry(threads);
+    const std::vector<std::string> environment = {
+        "QUOPLEM_DRIVE=" + drive, "TZ=UTC", threads_entry(threads), "ASAN_OPTIONS=detect_leaks=0"};
+    const Listing run =
+        list(drive, work / "err",
+             [program, &environment] {
+               if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                   setresuid(kNobody, kNobody, kNobody) != 0) {
+                 _exit(125);
+               }
+               rlimit one{1, 1};
+               setrlimit(RLIMIT_NPROC, &one);
+               std::vector<char*> envp;
+               for (const std::string& entry : environment) {
+                 envp.push_back(const_cast<char*>(entry.c_str()));
+               }
+               envp.push_back(nullptr);
+               char* argv[] = {const_cast<char*>(QUOPLEM_CMD_PATH), const_cast<char*>("/C"),
+                               const_cast<char*>(kListCommand), nullptr};
+               fexecve(program, argv, envp.data());
+               _exit(127);
+             },
+             {});
+    ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status << " " << run.err;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << what << ": " << run.err;
+    EXPECT_TRUE(run.text == whole.text) << what;
+  }
+  close(program);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ int list_folders(const Command& command, int out_fd) {
   progress.stop();
   if (error != 0) {
     xclose(start);
-    return complain("Access denied");
+    return complain(walk_failure_text(error));
   }
   struct statvfs fs;
   std::uint64_t free_bytes = 0;

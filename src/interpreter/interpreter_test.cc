@@ -20,6 +20,7 @@
 namespace quoplem::interpreter {
 namespace {
 
+using test_support::make_chain;
 using test_support::make_file;
 using test_support::make_folder;
 using test_support::read_file;
@@ -205,18 +206,8 @@ TEST(InterpreterTest, TheListingIsTheSameForEveryThreadCount) {
     make_folder(folder + "/empty");
   }
   // A chain deeper than PATH_MAX, with a sibling folder at every tenth level.
-  int fd = open(drive.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (int i = 0; i < 1500; ++i) {
-    ASSERT_EQ(mkdirat(fd, "deep folder", 0755), 0);
-    if (i % 10 == 0) {
-      ASSERT_EQ(mkdirat(fd, "side", 0755), 0);
-    }
-    int next = openat(fd, "deep folder", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(next, 0);
-    close(fd);
-    fd = next;
-  }
-  close(fd);
+  close(make_chain(drive.path(),
+                   {.depth = 1500, .name = "deep folder", .sibling = "side", .sibling_every = 10}));
   bool locked = geteuid() != 0;  // the superuser reads every folder
   if (locked) {
     make_folder(drive / "locked");
@@ -250,14 +241,7 @@ TEST(InterpreterTest, TheListingIsTheSameForEveryThreadCount) {
 TEST(InterpreterTest, ListsATreeFarDeeperThanPathMax) {
   constexpr int kDepth = 3000;
   TempDir drive;
-  int fd = open(drive.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (int i = 0; i < kDepth; ++i) {
-    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
-    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(next, 0);
-    close(fd);
-    fd = next;
-  }
+  int fd = make_chain(drive.path(), {.depth = kDepth, .name = "d"});
   int file = openat(fd, "end.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_EQ(write(file, "12345", 5), 5);
   close(file);

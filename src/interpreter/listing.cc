@@ -3,11 +3,12 @@
 #include <time.h>
 
 #include <array>
+#include <memory>
 
 #include "interpreter/listing_format.h"
 #include "interpreter/short_name.h"
-#include "interpreter/sys.h"
 #include "platform/cp437.h"
+#include "platform/sys.h"
 
 namespace quoplem::interpreter {
 namespace {
@@ -22,28 +23,33 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }
 
 // Local time from UTC by the offset of the day it falls in: one time-zone look-up per
-// day of modification times and thread, not one per entry. A day at whose ends the
-// offset differs (a change falls in it) is converted entry by entry.
+// day of modification times, shared by every reading thread (each look-up takes the C
+// library's one time-zone lock), not one per entry. A day at whose ends the offset
+// differs (a change falls in it) is converted entry by entry.
 class LocalClock {
  public:
+  explicit LocalClock(DayOffsets* days) : days_(days) {}
+
   void convert(std::int64_t seconds, std::tm* out) {
     // Far past any calendar a tm holds: localtime_r says so, and the day sums below
     // would overflow.
     if (seconds > kFar || seconds < -kFar) {
-      auto t = static_cast<time_t>(seconds);
-      if (localtime_r(&t, out) == nullptr) *out = std::tm{};
+      convert_alone(seconds, out);
       return;
     }
     std::int64_t day = floor_div(seconds, kDay);
-    Slot& slot = slots_[static_cast<std::size_t>(day) % kSlots];
-    if (!slot.known || slot.day != day) look_up(day, &slot);
-    if (!slot.even) {
-      auto t = static_cast<time_t>(seconds);
-      if (localtime_r(&t, out) == nullptr) *out = std::tm{};
+    std::atomic<std::uint64_t>& slot = (*days_)[static_cast<std::size_t>(day) % kDaySlots];
+    std::uint64_t known = slot.load(std::memory_order_relaxed);
+    if (!holds(known, day)) {
+      known = look_up(day);
+      slot.store(known, std::memory_order_relaxed);
+    }
+    if ((known & kEven) == 0) {
+      convert_alone(seconds, out);
       return;
     }
     // Days to the civil date (proleptic Gregorian, days since 1970-01-01).
-    std::int64_t local = seconds + slot.offset;
+    std::int64_t local = seconds + offset_of(known);
     std::int64_t days = floor_div(local, kDay);
     std::int64_t secs = local - days * kDay;
     std::int64_t z = days + 719468;
@@ -65,27 +71,40 @@ class LocalClock {
   }
 
  private:
-  static constexpr std::size_t kSlots = 4096;  // over eleven years of days
-  struct Slot {
-    std::int64_t day = 0;
-    long offset = 0;
-    bool known = false;
-    bool even = false;
-  };
+  // A slot: known, even (one offset all day), the offset and the day, in one word.
+  static constexpr std::uint64_t kKnown = std::uint64_t{1} << 63;
+  static constexpr std::uint64_t kEven = std::uint64_t{1} << 62;
+  static constexpr int kDayBits = 44;  // past the days of kFar either way
+  static constexpr std::int64_t kDayBias = std::int64_t{1} << (kDayBits - 1);
+  static constexpr std::int64_t kOffsetBias = std::int64_t{1} << 17;  // beyond any offset
 
-  static void look_up(std::int64_t day, Slot* slot) {
+  static bool holds(std::uint64_t slot, std::int64_t day) {
+    return (slot & kKnown) != 0 && (slot & ((std::uint64_t{1} << kDayBits) - 1)) ==
+                                       static_cast<std::uint64_t>(day + kDayBias);
+  }
+  static long offset_of(std::uint64_t slot) {
+    return static_cast<long>(static_cast<std::int64_t>((slot >> kDayBits) & 0x3ffff) - kOffsetBias);
+  }
+
+  static void convert_alone(std::int64_t seconds, std::tm* out) {
+    auto t = static_cast<time_t>(seconds);
+    if (localtime_r(&t, out) == nullptr) *out = std::tm{};
+  }
+
+  static std::uint64_t look_up(std::int64_t day) {
     auto first = static_cast<time_t>(day * kDay);
     auto last = static_cast<time_t>(day * kDay + kDay - 1);
     std::tm a;
     std::tm b;
-    slot->day = day;
-    slot->known = true;
-    slot->even = localtime_r(&first, &a) != nullptr && localtime_r(&last, &b) != nullptr &&
-                 a.tm_gmtoff == b.tm_gmtoff;
-    slot->offset = slot->even ? a.tm_gmtoff : 0;
+    bool even = localtime_r(&first, &a) != nullptr && localtime_r(&last, &b) != nullptr &&
+                a.tm_gmtoff == b.tm_gmtoff && a.tm_gmtoff > -kOffsetBias &&
+                a.tm_gmtoff < kOffsetBias;
+    std::uint64_t slot = kKnown | static_cast<std::uint64_t>(day + kDayBias);
+    if (even) slot |= kEven | static_cast<std::uint64_t>(a.tm_gmtoff + kOffsetBias) << kDayBits;
+    return slot;
   }
 
-  std::array<Slot, kSlots> slots_{};
+  DayOffsets* days_;
 };
 
 // What prepare() needs, kept per reading thread so that readers share nothing.
@@ -93,7 +112,6 @@ struct Scratch {
   ShortNamer namer;
   std::vector<std::string_view> names;
   std::vector<ShownName> shown;
-  LocalClock clock;
 };
 
 }  // namespace
@@ -101,7 +119,7 @@ struct Scratch {
 OutputBuffer::OutputBuffer(int fd) : fd_(fd) { text_.reserve(kWriteSize + kMaxLine + 64); }
 
 bool OutputBuffer::flush() {
-  if (error_ == 0 && !text_.empty() && !write_all(fd_, text_.data(), text_.size())) {
+  if (error_ == 0 && !text_.empty() && !xwrite_all(fd_, text_.data(), text_.size())) {
     error_ = errno;
   }
   text_.clear();
@@ -109,7 +127,7 @@ bool OutputBuffer::flush() {
 }
 
 ListingWriter::ListingWriter(OutputBuffer* out, std::string_view start_path)
-    : out_(out), path_(cp437::from_utf8(start_path, '_')) {
+    : out_(out), path_(cp437::from_utf8(start_path, '_')), days_(std::make_unique<DayOffsets>()) {
   // Once, here, before any reader starts: localtime_r then works from what was read.
   tzset();
 }
@@ -120,18 +138,30 @@ void ListingWriter::prepare(FolderContents* contents) {
   for (const Entry& e : contents->entries) scratch.names.push_back(contents->name(e));
   scratch.namer.assign(scratch.names, &scratch.shown);
 
+  // The entry lines, then the summary and the blank line after it.
   std::string& text = contents->prepared;
   text.resize(contents->entries.size() * (kEntryWidth + 2));
   char* line = text.data();
   std::tm when;
+  LocalClock clock(days_.get());
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < contents->entries.size(); ++i) {
     const Entry& e = contents->entries[i];
-    scratch.clock.convert(e.mtime, &when);
+    clock.convert(e.mtime, &when);
     format_entry(scratch.shown[i], e.folder, e.size, when, line);
     line[kEntryWidth] = '\r';
     line[kEntryWidth + 1] = '\n';
     line += kEntryWidth + 2;
+    if (!e.folder) {
+      ++files;
+      bytes += e.size;
+    }
   }
+  append_folder_summary(files, bytes, &text);
+  text.append("\r\n");
+  contents->files = files;
+  contents->bytes = bytes;
 }
 
 bool ListingWriter::on_folder(std::size_t depth, std::string_view name,
@@ -148,19 +178,9 @@ bool ListingWriter::on_folder(std::size_t depth, std::string_view name,
   append_header(path_, &text);
   text.append("\r\n");
   text.append(contents.prepared);
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-  for (const Entry& e : contents.entries) {
-    if (!e.folder) {
-      ++files;
-      bytes += e.size;
-    }
-  }
-  append_folder_summary(files, bytes, &text);
-  text.append("\r\n");
   out_->drain();
-  total_files_ += files;
-  total_bytes_ += bytes;
+  total_files_ += contents.files;
+  total_bytes_ += contents.bytes;
   counts_.folders.store(counts_.folders.load(std::memory_order_relaxed) + 1,
                         std::memory_order_relaxed);
   counts_.files.store(total_files_, std::memory_order_relaxed);

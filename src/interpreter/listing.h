@@ -1,9 +1,11 @@
 // The listing writer: turns the folders of a walk into listing lines on a descriptor.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,22 +14,22 @@
 
 namespace quoplem::interpreter {
 
-/// Output to a descriptor in writes of about 256 KiB. After the first failed write every
-/// further byte is dropped and error() tells why.
+// Output to a descriptor in writes of about 256 KiB. After the first failed write every
+// further byte is dropped and error() tells why.
 class OutputBuffer {
  public:
   static constexpr std::size_t kWriteSize = std::size_t{256} * 1024;
 
   explicit OutputBuffer(int fd);
-  /// Append to this, then call drain().
+  // Append to this, then call drain().
   std::string& text() { return text_; }
-  /// Writes when a full block has gathered.
+  // Writes when a full block has gathered.
   void drain() {
     if (text_.size() >= kWriteSize) flush();
   }
-  /// Writes whatever is held. False once any write has failed.
+  // Writes whatever is held. False once any write has failed.
   bool flush();
-  /// 0, or the errno of the first failed write.
+  // 0, or the errno of the first failed write.
   int error() const { return error_; }
 
  private:
@@ -36,27 +38,32 @@ class OutputBuffer {
   std::string text_;
 };
 
-/// What has been listed so far; read from other threads while the listing is written.
+// What has been listed so far; read from other threads while the listing is written.
 struct ListingCounts {
   std::atomic<std::uint64_t> folders{0};
   std::atomic<std::uint64_t> files{0};
 };
 
-/// Writes the listing of a walk: for each folder its header line (the host path in code
-/// page 437: the start folder's path as given, each folder beneath it that path, "/"
-/// and its name), a blank line, its entry lines, its summary line and a blank line.
-/// The entry lines are made by prepare(), on the walk's reading threads. Times are shown
-/// in local time, the time zone being read once, at construction.
+// What the offset from UTC is on each day met, shared by the threads that prepare the
+// entry lines (listing.cc).
+inline constexpr std::size_t kDaySlots = 4096;  // over eleven years of days
+using DayOffsets = std::array<std::atomic<std::uint64_t>, kDaySlots>;
+
+// Writes the listing of a walk: for each folder its header line (the host path in code
+// page 437: the start folder's path as given, each folder beneath it that path, "/"
+// and its name), a blank line, its entry lines, its summary line and a blank line.
+// The entry lines and the summary are made by prepare(), on the walk's reading threads. Times are
+// shown in local time, the time zone being read once, at construction.
 class ListingWriter final : public FolderSink {
  public:
-  /// `start_path`: the host path of the start folder, shown as it is given.
+  // `start_path`: the host path of the start folder, shown as it is given.
   ListingWriter(OutputBuffer* out, std::string_view start_path);
 
   void prepare(FolderContents* contents) override;
   bool on_folder(std::size_t depth, std::string_view name, const FolderContents& contents) override;
 
-  /// Ends the listing: after a walk of subfolders the totals, then in any case the
-  /// free-space line, and writes out what is held. False when a write failed.
+  // Ends the listing: after a walk of subfolders the totals, then in any case the
+  // free-space line, and writes out what is held. False when a write failed.
   bool finish(bool totals, std::uint64_t free_bytes);
 
   const ListingCounts& counts() const { return counts_; }
@@ -68,6 +75,7 @@ class ListingWriter final : public FolderSink {
   std::uint64_t total_files_ = 0;
   std::uint64_t total_bytes_ = 0;
   ListingCounts counts_;
+  std::unique_ptr<DayOffsets> days_;
 };
 
 }  // namespace quoplem::interpreter

@@ -103,24 +103,30 @@ void append_header(std::string_view path, std::string* out) {
   out->append(kLineEnd);
 }
 
-void append_folder_summary(std::uint64_t files, std::uint64_t bytes, std::string* out) {
+namespace {
+
+// "   N file(s)    B bytes": a folder's summary and the totals differ only in the
+// width of the count.
+void append_count_line(std::uint64_t files, std::size_t files_width, std::uint64_t bytes,
+                       std::string* out) {
   out->append("   ");
-  append_number(files, 6, out);
+  append_number(files, files_width, out);
   out->append(" file(s) ");
   append_number(bytes, 12, out);
   out->append(" bytes");
   out->append(kLineEnd);
 }
 
+}  // namespace
+
+void append_folder_summary(std::uint64_t files, std::uint64_t bytes, std::string* out) {
+  append_count_line(files, 6, bytes, out);
+}
+
 void append_totals(std::uint64_t files, std::uint64_t bytes, std::string* out) {
   out->append("     Total files listed:");
   out->append(kLineEnd);
-  out->append("   ");
-  append_number(files, 7, out);
-  out->append(" file(s) ");
-  append_number(bytes, 12, out);
-  out->append(" bytes");
-  out->append(kLineEnd);
+  append_count_line(files, 7, bytes, out);
 }
 
 void append_free(std::uint64_t bytes, std::string* out) {

@@ -1,22 +1,27 @@
 // quoplem-cmd: the command interpreter that quoplem runs as "quoplem-cmd /C command".
 //
 // Map of the program:
-//   interpreter.*     carries out one command with all of the below
-//   command.*         parses the command line: cd, dir, switches, "> FILE" / ">> FILE"
-//   output_file.*     the redirection's file: refuses links, read-only files and anything
-//                     but regular files; a new file stands under its name only when whole
-//   walker.*          walks the folders depth first with a bounded set of open folders
-//   parallel_walk.*   the walk with several reading threads ahead of the listing
-//   beneath.*         opens a folder beneath another without crossing a link or a mount
-//   folder.*          reads and sorts one folder's entries
-//   short_name.*      the 8.3 name shown for each entry
-//   listing.*         the listing writer and its buffered writing
-//   listing_format.*  the lines of the listing, in the columns the scan cuts
-//   progress.*        the live count on the terminal while a long listing is written
-//   sys.h             the system calls as the walk's files take them (platform/sys.h)
+//   interpreter.*       carries out one command with all of the below
+//   command.*           parses the command line: cd, dir, switches, "> FILE" / ">> FILE"
+//   output_file.*       the redirection's file: refuses links, read-only files and
+//                       anything but regular files; a new file stands under its name
+//                       only when whole
+//   walker.*            walks the folders depth first on every processor, handing them
+//                       over in order
+//   walk_descriptors.*  the walk's open folders, within RLIMIT_NOFILE
+//   walk_node.h         a folder as the walk knows it
+//   work_queues.*       the walk's queues of folders to read and where idle threads sleep
+//   beneath.*           opens a folder beneath another without crossing a link or a mount
+//   folder.*            reads and sorts one folder's entries
+//   short_name.*        the 8.3 name shown for each entry
+//   listing.*           the listing writer and its buffered writing
+//   listing_format.*    the lines of the listing, in the columns the scan cuts
+//   progress.*          the live count on the terminal while a long listing is written
 // Beneath it, platform/ (the drive, code page 437, the notes to quoplem, the signals
-// that end a process, the system calls). The tests' helpers are test_support.*.
+// that end a process, the system calls). The tests' helpers are in tests/support/.
+#include <new>
 #include <string>
+#include <string_view>
 
 #include "interpreter/interpreter.h"
 #include "platform/sys.h"
@@ -34,5 +39,12 @@ int main(int argc, char** argv) {
     text += ' ';
     text += argv[i];
   }
-  return quoplem::interpreter::run_command_line(text);
+  try {
+    return quoplem::interpreter::run_command_line(text);
+  } catch (const std::bad_alloc&) {
+    // Whatever the command had made is undone on the way here (its output file too).
+    constexpr std::string_view kOutOfMemory = "Out of memory\r\n";
+    quoplem::xwrite_all(2, kOutOfMemory.data(), kOutOfMemory.size());
+    return 1;
+  }
 }

@@ -1,151 +1,597 @@
 #include "interpreter/walker.h"
 
+#include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
-#include <deque>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "interpreter/beneath.h"
-#include "interpreter/parallel_walk.h"
-#include "interpreter/sys.h"
+#include "interpreter/walk_descriptors.h"
+#include "interpreter/walk_node.h"
+#include "interpreter/work_queues.h"
 
 namespace quoplem::interpreter {
 namespace {
 
-class Walker {
- public:
-  Walker(const WalkOptions& options, FolderSink* sink)
-      : options_(options), sink_(sink), max_open_(std::max<std::size_t>(options.max_open, 2)) {}
+// Keys give the listing order as far as they reach: a folder's key with, below it, the
+// bits that number it among its siblings. Past 63 bits, deep folders share their
+// ancestor's key; only the order in which they are read ahead suffers.
+constexpr int kKeyBits = 63;
 
-  ~Walker() {
-    for (std::size_t i = 1; i < chain_.size(); ++i) xclose(chain_[i].fd);
+// Folders with more entries than this have their memory freed once listed, not kept.
+constexpr std::size_t kKeptEntries = 256;
+// Folders handed over by one thread before it lets another take the writer's role.
+constexpr std::size_t kSession = 64;
+// What each thread keeps of the buffers and nodes given back to it, for use again.
+constexpr std::size_t kKeptBuffers = 32;
+constexpr std::size_t kKeptNodes = 128;
+
+// The stack of a reading thread: no recursion, a few small frames and the thread's
+// own storage. The sanitizers want room of their own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kStackSize = std::size_t{8} << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kStackSize = std::size_t{8} << 20;
+#else
+constexpr std::size_t kStackSize = std::size_t{512} << 10;
+#endif
+#else
+constexpr std::size_t kStackSize = std::size_t{512} << 10;
+#endif
+
+class Walk;
+
+// What each thread keeps for itself.
+struct alignas(64) Worker {
+  Walk* walk = nullptr;
+  std::size_t index = 0;
+  std::uint64_t random = 0;
+  Node* current = nullptr;  // the folder being read
+  DescriptorUser* fds = nullptr;
+  std::vector<char> buffer;
+  std::vector<WorkQueues<Node>::Item> items;
+  Node* spare_nodes = nullptr;
+  Buffers* spare_buffers = nullptr;
+  // What other threads are done with: written by them, so on a line of its own.
+  alignas(64) std::atomic<Node*> returned_nodes{nullptr};
+  std::atomic<Buffers*> returned_buffers{nullptr};
+};
+
+// Pushes `item` onto a list that only its owner empties, all at once.
+template <class T>
+void push_returned(std::atomic<T*>* list, T* item) {
+  item->next = list->load(std::memory_order_relaxed);
+  while (!list->compare_exchange_weak(item->next, item, std::memory_order_release,
+                                      std::memory_order_relaxed)) {
+  }
+}
+
+template <class T>
+void delete_list(T* item) {
+  while (item != nullptr) {
+    T* next = item->next;
+    delete item;
+    item = next;
+  }
+}
+
+// One from `spare`, refilled from `returned` when empty, of which at most `keep` are
+// kept and the rest freed here, on the thread that asked for them: what threads keep
+// for later stays a few dozen each. Null when there is none.
+template <class T>
+T* take_spare(T** spare, std::atomic<T*>* returned, std::size_t keep) {
+  if (*spare == nullptr) {
+    T* list = returned->exchange(nullptr, std::memory_order_acquire);
+    T** end = &list;
+    for (std::size_t kept = 0; *end != nullptr && kept < keep; ++kept) end = &(*end)->next;
+    delete_list(*end);
+    *end = nullptr;
+    *spare = list;
+  }
+  T* item = *spare;
+  if (item != nullptr) {
+    *spare = item->next;
+    item->next = nullptr;
+  }
+  return item;
+}
+
+class Walk {
+ public:
+  Walk(const WalkOptions& options, FolderSink* sink, int start_fd, std::size_t max_open)
+      : options_(options), sink_(sink) {
+    max_open = std::max<std::size_t>(max_open, 3);
+    threads_ = options.subfolders ? std::max<std::size_t>(options.threads, 1) : 1;
+    // Each thread may hold two descriptors of its own while it opens a folder; at
+    // least two more stay for folders whose subfolders are still to be opened.
+    threads_ = std::min(threads_, std::max<std::size_t>((max_open - 3) / 2, 1));
+    std::size_t budget = max_open > 1 + 2 * threads_ ? max_open - 1 - 2 * threads_ : 0;
+    // The window of folders read and not yet handed over: wide enough that a thread
+    // waiting for a processor seldom holds up the others, bounded in folders and in
+    // entries so that memory stays flat whatever the tree, and no wider past a few
+    // dozen threads.
+    std::size_t widening = std::min<std::size_t>(threads_, 64);
+    max_folders_ = std::max<std::size_t>(256, 256 * widening);
+    max_entries_ = std::size_t{64} * 1024 + 4096 * widening;
+    fds_ = std::make_unique<WalkDescriptors>(&root_, start_fd, budget, options.path_opens, fault(),
+                                             threads_);
+    workers_.reserve(threads_);
+    for (std::size_t i = 0; i < threads_; ++i) {
+      workers_.push_back(std::make_unique<Worker>());
+      workers_.back()->walk = this;
+      workers_.back()->index = i;
+      workers_.back()->random = 0x9E3779B97F4A7C15u * (i + 1);
+      workers_.back()->fds = &fds_->user(i);
+    }
+    queues_ = std::make_unique<WorkQueues<Node>>(threads_);
   }
 
-  int run(int start_fd) {
-    struct stat st;
-    if (fstat(start_fd, &st) != 0) return errno;
-    dev_ = st.st_dev;
-    chain_.push_back(Level{std::string(), start_fd, st.st_dev, st.st_ino});
-    if (int error = read_folder(start_fd, &contents_, &buffer_); error != 0) return error;
-    sink_->prepare(&contents_);
-    if (!sink_->on_folder(0, {}, contents_) || !options_.subfolders) return 0;
-    push_subfolders(1);
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
 
-    while (!pending_.empty()) {
-      Pending next = std::move(pending_.back());
-      pending_.pop_back();
-      truncate(next.depth);
-      int parent = fd_of(next.depth - 1);
-      if (parent < 0) continue;
-      if (options_.before_open) options_.before_open(next.depth, next.name);
-      int fd = xopenat(parent, next.name.c_str(), kFolderFlags);
-      if (fd < 0) continue;
-      // Checked on the open folder itself: a mount may have appeared since it was listed.
-      if (fstat(fd, &st) != 0 || st.st_dev != dev_) {
-        xclose(fd);
-        continue;
-      }
-      chain_.push_back(Level{std::move(next.name), fd, st.st_dev, st.st_ino});
-      open_.push_back(next.depth);
-      keep_within_budget();
-      if (read_folder(fd, &contents_, &buffer_) != 0) continue;
-      sink_->prepare(&contents_);
-      if (!sink_->on_folder(next.depth, chain_.back().name, contents_)) return 0;
-      push_subfolders(next.depth + 1);
+  int run(int start_fd) {
+    int error = 0;
+    try {
+      error = start(start_fd);
+      if (error == 0 && !stop_.load()) work(*workers_[0]);
+    } catch (const std::bad_alloc&) {
+      fail(ENOMEM);
     }
-    return 0;
+    request_stop();
+    for (pthread_t& t : helpers_) pthread_join(t, nullptr);
+    free_everything();
+    return error != 0 ? error : error_.load();
   }
 
  private:
-  struct Level {
-    std::string name;
-    int fd = -1;  // -1 once given up to stay within the budget
-    dev_t dev = 0;
-    ino_t ino = 0;
+  struct Frame {
+    Node* node;
+    std::size_t next;  // its child to hand over next
   };
-  struct Pending {
-    std::size_t depth;
-    std::string name;
+  // A descriptor of a thread's own, closed when it goes out of scope (also when memory
+  // ran out) unless handed on.
+  struct Descriptor {
+    Walk* walk;
+    Worker* worker;
+    int fd;
+    Descriptor(Walk* walk_in, Worker* worker_in, int fd_in)
+        : walk(walk_in), worker(worker_in), fd(fd_in) {}
+    ~Descriptor() {
+      if (fd >= 0) walk->fds_->close(fd, *worker->fds);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
   };
 
-  // In reverse, so that the stack hands them out in name order.
-  void push_subfolders(std::size_t depth) {
-    for (auto it = contents_.entries.rbegin(); it != contents_.entries.rend(); ++it) {
-      if (!it->folder || it->mount_root || it->dev != dev_) continue;
-      pending_.push_back(Pending{depth, std::string(contents_.name(*it))});
-    }
+  const FaultHook* fault() const { return options_.fault ? &options_.fault : nullptr; }
+  int injected(WalkCall call, std::string_view name) const {
+    return options_.fault ? options_.fault(call, name) : 0;
   }
 
-  // Leaves the first `size` levels of the chain: the ancestors of the next folder.
-  void truncate(std::size_t size) {
-    while (chain_.size() > size) {
-      if (chain_.back().fd >= 0) {
-        xclose(chain_.back().fd);
-        open_.pop_back();  // open levels are ascending, so this one is last
+  // The start folder, read on the calling thread; then the other threads start.
+  int start(int start_fd) {
+    struct stat st;
+    if (fstat(start_fd, &st) != 0) return errno;
+    dev_ = st.st_dev;
+    root_.dev = st.st_dev;
+    root_.ino = st.st_ino;
+    root_.state.store(kDone);
+    Worker& me = *workers_[0];
+    lseek(start_fd, 0, SEEK_SET);  // a folder read before is read from its start again
+    root_.buffers = buffers_for(me);
+    FolderContents& contents = root_.buffers->contents;
+    if (int error = read_folder(start_fd, &contents, &me.buffer, fault()); error != 0) {
+      return error;
+    }
+    sink_->prepare(&contents);
+    if (!sink_->on_folder(0, {}, contents) || !options_.subfolders) {
+      stop_.store(true);
+      return 0;
+    }
+    add_children(&root_, me);
+    give_back(&root_);
+    frames_.push_back({&root_, 0});
+    start_helpers();
+    if (parallel_) push_children(&root_, me);
+    return 0;
+  }
+
+  static void* helper_main(void* arg) {
+    Worker* w = static_cast<Worker*>(arg);
+    w->walk->work(*w);
+    return nullptr;
+  }
+
+  // As many as may be had: a thread refused (memory, RLIMIT_NPROC) means fewer.
+  void start_helpers() {
+    if (threads_ == 1) return;
+    helpers_.reserve(threads_ - 1);
+#if defined(__GLIBC__)
+    // glibc reserves 64 MiB of address space for each thread's own heap; under a limit
+    // on address space those would take what the walk itself needs, so the threads
+    // share one heap there.
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+      mallopt(M_ARENA_MAX, 1);
+    }
+#endif
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    parallel_ = true;  // before any thread starts, which then sees it
+    pthread_attr_setstacksize(&attr, kStackSize);
+    for (std::size_t i = 1; i < threads_; ++i) {
+      if (injected(WalkCall::kStartThread, {}) != 0) break;
+      pthread_t thread;
+      if (pthread_create(&thread, &attr, helper_main, workers_[i].get()) != 0) break;
+      helpers_.push_back(thread);
+    }
+    pthread_attr_destroy(&attr);
+    if (helpers_.empty()) parallel_ = false;  // nobody else to read it
+  }
+
+  // ---- the writer's role: taken by the thread that reads the folder needed next ------
+
+  // After reading what may be the folder needed next, or when word was left that
+  // folders are ready: takes the writer's role unless another thread has it, and hands
+  // the sink what is ready, in order. The role is only ever tried, never waited for: a
+  // thread that finds it taken leaves `pending_` set, and the holder looks again once
+  // it has let go. A holder lets go after kSession folders, leaving word, so that one
+  // thread waiting for a processor while it holds the role seldom holds up the rest.
+  void try_write(Worker& w) {
+    pending_.store(true);
+    while (!writing_.exchange(true)) {
+      pending_.store(false);
+      Node* claimed = nullptr;
+      Handed handed = write_ready(&claimed);
+      leave_window();
+      writing_.store(false);
+      switch (handed) {
+        case Handed::kAll:
+          request_stop();
+          return;
+        case Handed::kEnough:
+          pending_.store(true);  // for whichever thread comes first, this one too
+          return;
+        case Handed::kClaimed:
+          read_node(claimed, w);
+          pending_.store(true);
+          break;
+        case Handed::kWaiting:
+          if (!pending_.load()) return;
+          break;
       }
-      chain_.pop_back();
     }
   }
 
-  // Gives up the shallowest descriptors first: the walk works at the deep end.
-  void keep_within_budget() {
-    while (1 + open_.size() > max_open_) {
-      Level& level = chain_[open_.front()];
-      xclose(level.fd);
-      level.fd = -1;
-      open_.pop_front();
-    }
-  }
+  // Word was left that folders are ready, and nobody holds the role to hand them over.
+  bool ready_to_write() const { return pending_.load() && !writing_.load(); }
 
-  // The descriptor of chain level `target`, reopened from the nearest open ancestor when
-  // it was given up. The last levels on the way are held open again, so that climbing
-  // back out of a deep chain reopens once per that many levels, not once per level.
-  int fd_of(std::size_t target) {
-    if (chain_[target].fd >= 0) return chain_[target].fd;
-    std::size_t open = target;
-    while (chain_[open].fd < 0) --open;  // the start folder is always open
-    std::size_t hold = std::min(std::max<std::size_t>(max_open_ / 2, 1), target - open);
-    std::size_t hold_from = target + 1 - hold;
+  enum class Handed {
+    kAll,      // the walk is over: all handed over, the sink said stop, or it failed
+    kEnough,   // kSession folders, and there may be more ready
+    kClaimed,  // the folder needed next had no reader: `claimed` is to be read
+    kWaiting,  // the folder needed next is being read; its reader goes on
+  };
 
-    int current = chain_[open].fd;
-    bool current_is_temporary = false;
-    std::size_t i = open + 1;
-    while (i <= target) {
-      // The held levels are opened one by one, each to be kept.
-      std::size_t last = i;
-      int fd = open_down(
-          current, i, hold_from - 1, options_.path_opens && i < hold_from,
-          [this](std::size_t k) -> const Level& { return chain_[k]; }, &last);
-      if (current_is_temporary) xclose(current);
-      if (fd < 0) return -1;
-      if (last >= hold_from) {
-        chain_[last].fd = fd;
-        open_.push_back(last);
-        keep_within_budget();  // never closes `last`: it is the deepest
-        current_is_temporary = false;
-      } else {
-        current_is_temporary = true;
+  // Under the role: hands over the folders that are ready, in order, up to kSession.
+  Handed write_ready(Node** claimed) {
+    for (std::size_t handed = 0; !frames_.empty();) {
+      if (stop_.load()) return Handed::kAll;
+      std::size_t at = frames_.size() - 1;
+      Node* parent = frames_[at].node;
+      if (frames_[at].next == parent->children.size()) {
+        frames_.pop_back();
+        if (parent != &root_) release(parent);
+        continue;
       }
-      current = fd;
-      i = last + 1;
+      if (handed == kSession) return Handed::kEnough;
+      Node* head = parent->children[frames_[at].next];
+      head_.store(head);
+      std::uint32_t state = head->state.load();
+      if (state == kUnclaimed && head->state.compare_exchange_strong(state, kClaimed)) {
+        *claimed = head;
+        return Handed::kClaimed;
+      }
+      if (state != kDone) return Handed::kWaiting;
+      ++handed;
+      consumed(head);
+      if (!head->listable) {
+        parent->children[frames_[at].next++] = nullptr;
+        release(head);
+        continue;
+      }
+      frames_.push_back({head, 0});  // from here on the frame holds it
+      parent->children[frames_[at].next++] = nullptr;
+      bool go_on = sink_->on_folder(head->depth, head->name, head->buffers->contents);
+      give_back(head);
+      if (!go_on) return Handed::kAll;
     }
-    return chain_[target].fd;
+    return Handed::kAll;
+  }
+
+  // Under the role: `node` leaves the window, counted once a session (`unheld_`), as
+  // the counts are shared by every thread.
+  void consumed(Node* node) {
+    ++unheld_folders_;
+    unheld_entries_ += node->entries;
+  }
+
+  void leave_window() {
+    held_folders_.fetch_sub(unheld_folders_);
+    held_entries_.fetch_sub(unheld_entries_);
+    unheld_folders_ = 0;
+    unheld_entries_ = 0;
+    if (window_waiters_.load() && held_folders_.load() <= max_folders_ - max_folders_ / 8 &&
+        held_entries_.load() <= max_entries_ - max_entries_ / 8 &&
+        window_waiters_.exchange(false)) {
+      parking_.wake(INT_MAX);
+    }
+  }
+
+  // ---- the readers ------------------------------------------------------------------
+
+  // Every thread, the calling one too, until the walk is over: reads folders from the
+  // queues while the window has room, and hands over what is ready after reading the
+  // folder needed next.
+  void work(Worker& w) {
+    try {
+      if (w.index == 0) try_write(w);  // claims the first folder beneath the start
+      while (!stop_.load()) {
+        if (ready_to_write()) {
+          try_write(w);
+          continue;
+        }
+        Node* node = !parallel_ || window_full() ? nullptr : take(w);
+        if (node == nullptr) {
+          idle();
+          continue;
+        }
+        read_node(node, w);
+        if (head_.load() == node) try_write(w);
+      }
+    } catch (const std::bad_alloc&) {
+      fail(ENOMEM);
+      if (w.current != nullptr) finish(w.current, w);
+    }
+  }
+
+  void idle() {
+    std::uint32_t ticket = parking_.prepare();
+    if (window_full()) window_waiters_.store(true);
+    if (stop_.load() || ready_to_write() || (!window_full() && queues_->any())) {
+      parking_.cancel();
+      return;
+    }
+    parking_.sleep(ticket);
+  }
+
+  bool window_full() const {
+    return held_folders_.load() >= max_folders_ || held_entries_.load() >= max_entries_;
+  }
+
+  // A folder from the queues that this thread now owns; null when there is none.
+  Node* take(Worker& w) {
+    while (Node* node = queues_->pop(&w.random)) {
+      std::uint32_t unclaimed = kUnclaimed;
+      bool mine = node->state.compare_exchange_strong(unclaimed, kClaimed);
+      release(node);  // the queue's reference; the tree still holds one of its own
+      if (mine) return node;
+    }
+    return nullptr;
+  }
+
+  // Opens and reads a folder claimed by `w`, prepares it for the sink and makes its
+  // subfolders known; it is kDone afterwards, however that went.
+  void read_node(Node* node, Worker& w) {
+    w.current = node;
+    held_folders_.fetch_add(1);
+    Descriptor own(this, &w, open_node(node, w));
+    if (int fd = own.fd; fd >= 0) {
+      struct stat st;
+      int error = fstat(fd, &st) != 0 ? errno : st.st_dev != dev_ ? EXDEV : 0;
+      if (error == 0) {
+        node->dev = st.st_dev;
+        node->ino = st.st_ino;
+        node->reader = w.index;
+        node->buffers = buffers_for(w);
+        error = read_folder(fd, &node->buffers->contents, &w.buffer, fault(), node->name);
+      }
+      if (error == 0) {
+        node->entries = node->buffers->contents.entries.size();
+        sink_->prepare(&node->buffers->contents);
+        add_children(node, w);
+        if (!node->children.empty() && fds_->keep(node, fd, *w.fds)) own.fd = -1;
+        node->listable = true;
+      } else if (!passes_over(error)) {
+        fail(error);
+      }
+    }
+    held_entries_.fetch_add(node->entries);
+    if (!node->children.empty() && parallel_) push_children(node, w);
+    finish(node, w);
+  }
+
+  void finish(Node* node, Worker& w) {
+    w.current = nullptr;
+    node->state.store(kDone);
+  }
+
+  bool enterable(const Entry& e) const { return e.folder && !e.mount_root && e.dev == dev_; }
+
+  void add_children(Node* node, Worker& w) {
+    const FolderContents& contents = node->buffers->contents;
+    std::size_t count = 0;
+    for (const Entry& e : contents.entries) count += enterable(e) ? 1u : 0u;
+    node->children.reserve(count);
+    int bits = static_cast<int>(std::bit_width(count));
+    bool fits = node->key_bits + bits <= kKeyBits;
+    for (const Entry& e : contents.entries) {
+      if (!enterable(e)) continue;
+      Node* child = node_for(w);
+      node->children.push_back(child);  // reserved: cannot throw
+      child->parent = node;
+      child->name = contents.name(e);
+      child->depth = node->depth + 1;
+      std::uint64_t number = node->children.size();
+      child->key = fits ? node->key | number << (kKeyBits - node->key_bits - bits) : node->key;
+      child->key_bits = fits ? node->key_bits + bits : kKeyBits;
+    }
+    node->unopened.store(static_cast<std::int64_t>(count));
+  }
+
+  void push_children(Node* node, Worker& w) {
+    w.items.clear();
+    for (Node* child : node->children) {
+      child->refs.fetch_add(1, std::memory_order_relaxed);
+      w.items.push_back({child->key, child});
+    }
+    queues_->push(w.items.data(), w.items.size(), &w.random);
+    // This thread goes on with one of them itself.
+    if (w.items.size() > 1 && !window_full()) parking_.wake(static_cast<int>(w.items.size() - 1));
+  }
+
+  // ---- memory -----------------------------------------------------------------------
+
+  Buffers* buffers_for(Worker& w) {
+    Buffers* b = take_spare(&w.spare_buffers, &w.returned_buffers, kKeptBuffers);
+    return b != nullptr ? b : new Buffers;
+  }
+
+  // A fresh node, from `w`'s free list where it can.
+  Node* node_for(Worker& w) {
+    Node* node = take_spare(&w.spare_nodes, &w.returned_nodes, kKeptNodes);
+    if (node == nullptr) node = new Node;
+    node->creator = w.index;
+    return node;
+  }
+
+  // The folder's entries, once handed to the sink, go back to the thread that read it.
+  // Those of a very large folder are freed instead, so what is kept stays small.
+  void give_back(Node* node) {
+    Buffers* b = node->buffers;
+    node->buffers = nullptr;
+    if (b == nullptr) return;
+    // Its reader clears it when it takes it again, on the core that will fill it.
+    if (b->contents.entries.capacity() > kKeptEntries) b->contents = FolderContents();
+    push_returned(&workers_[node->reader]->returned_buffers, b);
+  }
+
+  void recycle(Node* node) {
+    give_back(node);
+    node->parent = nullptr;
+    node->state.store(kUnclaimed, std::memory_order_relaxed);
+    node->refs.store(1, std::memory_order_relaxed);
+    node->fd.store(0, std::memory_order_relaxed);
+    node->kept.store(false, std::memory_order_relaxed);
+    node->unopened.store(0, std::memory_order_relaxed);
+    node->listable = false;
+    node->entries = 0;
+    node->children.clear();
+    if (node->children.capacity() > kKeptEntries) node->children.shrink_to_fit();
+    push_returned(&workers_[node->creator]->returned_nodes, node);
+  }
+
+  // `node`'s descriptor; -1 when it is passed over or the walk failed.
+  int open_node(Node* node, Worker& w) {
+    if (options_.before_open) options_.before_open(node->depth, node->name);
+    int fd = fds_->open(node, *w.fds);
+    if (fd < 0 && !passes_over(errno)) fail(errno);
+    return fd;
+  }
+
+  // ---- the end ----------------------------------------------------------------------
+
+  void fail(int error) {
+    int none = 0;
+    error_.compare_exchange_strong(none, error);
+    request_stop();
+  }
+
+  void request_stop() {
+    stop_.store(true);
+    parking_.wake(INT_MAX);
+  }
+
+  // Drops a reference; a node left with none is freed with every child it still holds,
+  // without recursion.
+  void release(Node* node) {
+    if (node->refs.fetch_sub(1) != 1) return;
+    node->next = nullptr;
+    Node* dead = node;
+    while (dead != nullptr) {
+      Node* n = dead;
+      dead = n->next;
+      for (Node* child : n->children) {
+        if (child != nullptr && child->refs.fetch_sub(1) == 1) {
+          child->next = dead;
+          dead = child;
+        }
+      }
+      fds_->close_left(n);
+      recycle(n);
+    }
+  }
+
+  // Once every other thread has ended.
+  void free_everything() {
+    for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+      if (it->node != &root_) release(it->node);
+    }
+    frames_.clear();
+    for (Node*& child : root_.children) {
+      if (child != nullptr) release(child);
+      child = nullptr;
+    }
+    queues_->drain([this](Node* node) { release(node); });
+    give_back(&root_);
+    for (const auto& w : workers_) {
+      delete_list(w->spare_nodes);
+      delete_list(w->returned_nodes.exchange(nullptr));
+      delete_list(w->spare_buffers);
+      delete_list(w->returned_buffers.exchange(nullptr));
+    }
   }
 
   const WalkOptions& options_;
   FolderSink* sink_;
-  std::size_t max_open_;
+  std::size_t threads_ = 1;
+  std::size_t max_folders_ = 0;  // the window of folders read ahead of the sink
+  std::size_t max_entries_ = 0;
   dev_t dev_ = 0;
-  std::vector<Level> chain_;
-  std::deque<std::size_t> open_;  // chain levels above 0 holding a descriptor, ascending
-  std::vector<Pending> pending_;
-  FolderContents contents_;
-  std::vector<char> buffer_;
+
+  Node root_;
+  std::vector<Frame> frames_;  // the way down to the folder last handed over; the role's
+  std::unique_ptr<WalkDescriptors> fds_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<pthread_t> helpers_;  // the calling thread's alone
+  bool parallel_ = false;           // other threads read folders too
+  std::unique_ptr<WorkQueues<Node>> queues_;
+  Parking parking_;
+
+  alignas(64) std::atomic<bool> writing_{false};  // the writer's role is taken
+  std::atomic<bool> pending_{false};              // a folder was read that may be needed
+  std::atomic<Node*> head_{nullptr};              // the folder needed next
+  alignas(64) std::atomic<bool> stop_{false};
+  std::atomic<int> error_{0};
+  alignas(64) std::atomic<std::size_t> held_folders_{0};
+  std::atomic<std::size_t> held_entries_{0};
+  std::atomic<bool> window_waiters_{false};
+  std::size_t unheld_folders_ = 0;  // the role's
+  std::size_t unheld_entries_ = 0;
 };
 
 }  // namespace
@@ -159,22 +605,48 @@ std::size_t walk_threads(const char* setting) {
       return static_cast<std::size_t>(std::min<unsigned long long>(n, 1024));
     }
   }
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::size_t cpus = 1;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    cpus = static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
+  // A set large enough for the machine, however many processors it has.
+  for (std::size_t cpus = 1024; cpus <= (std::size_t{1} << 20); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) return 1;
+    std::size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, set);
+    int got = sched_getaffinity(0, size, set);
+    int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (got == 0) return static_cast<std::size_t>(std::max(count, 1));
+    if (errno != EINVAL) return 1;
   }
-  return std::min(cpus, kDefaultMaxThreads);
+  return 1;
 }
 
 int walk(int start_fd, const WalkOptions& options, FolderSink* sink) {
-  // Each reader may hold four descriptors of its own beside those kept for the order.
-  std::size_t threads =
-      std::min(options.threads, (std::max<std::size_t>(options.max_open, 2) - 2) / 4);
-  if (threads > 1 && options.subfolders) return walk_in_parallel(start_fd, options, threads, sink);
-  Walker walker(options, sink);
-  return walker.run(start_fd);
+  try {
+    Walk walk(options, sink, start_fd,
+              options.max_open != 0 ? options.max_open : descriptor_room(kMaxOpen));
+    return walk.run(start_fd);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
+
+const char* walk_failure_text(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "Access denied";
+    case ENOENT:
+    case ENOTDIR:
+    case ESTALE:
+      return "Path not found";
+    case ENOMEM:
+      return "Out of memory";
+    case EMFILE:
+    case ENFILE:
+      return "Too many open files";
+    default:
+      return "Read fault";
+  }
 }
 
 }  // namespace quoplem::interpreter

@@ -3,22 +3,37 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "interpreter/test_support.h"
+#include "support/files.h"
+#include "support/fixtures/lacking.h"
 
 namespace quoplem::interpreter {
 namespace {
 
-using testing::make_file;
-using testing::make_folder;
-using testing::TempDir;
+using test_support::make_chain;
+using test_support::make_file;
+using test_support::make_folder;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 int open_descriptors() {
   DIR* d = opendir("/proc/self/fd");
@@ -57,14 +72,22 @@ Recorder walk_from(const std::string& root, const WalkOptions& options, int* ope
   return recorder;
 }
 
+// One thread and several; with room to keep folders open and with none (every folder
+// beneath the start reopened by a path from it), by chains of names or one name a call.
 const WalkOptions kOptionSets[] = {
-    {true, 128, true, 1, {}},
-    {true, 2, true, 1, {}},   // every step back up reopens, by chains of names
-    {true, 3, false, 1, {}},  // ... one name at a time
-    {true, 128, true, 7, {}},
-    {true, 30, true, 7, {}},   // seven readers and one descriptor to keep between them
-    {true, 10, false, 2, {}},  // two readers, one name at a time
+    {.threads = 1},
+    {.max_open = 3, .threads = 1},  // nothing kept: every folder by a path from the start
+    {.max_open = 4, .path_opens = false, .threads = 1},  // one kept, one name per call
+    {.threads = 7},
+    {.max_open = 20, .threads = 7},  // seven threads and few to keep between them
+    {.max_open = 9, .path_opens = false, .threads = 3},
+    {.threads = 31},
 };
+
+std::string describe(const WalkOptions& options) {
+  return "max_open " + std::to_string(options.max_open) + " threads " +
+         std::to_string(options.threads) + (options.path_opens ? "" : " one name a call");
+}
 
 TEST(WalkerTest, DepthFirstInNameOrderSkippingHiddenLinksAndOtherTypes) {
   TempDir dir;
@@ -89,12 +112,10 @@ TEST(WalkerTest, DepthFirstInNameOrderSkippingHiddenLinksAndOtherTypes) {
   for (const WalkOptions& options : kOptionSets) {
     int open_at_start = 0;
     Recorder r = walk_from(dir.path(), options, &open_at_start);
-    EXPECT_EQ(r.seen, expected) << "max_open " << options.max_open << " threads "
-                                << options.threads;
+    EXPECT_EQ(r.seen, expected) << describe(options);
   }
 
-  WalkOptions one_folder;
-  one_folder.subfolders = false;
+  const WalkOptions one_folder{.subfolders = false};
   int open_at_start = 0;
   EXPECT_EQ(walk_from(dir.path(), one_folder, &open_at_start).seen,
             std::vector<std::string>{"0::B/,a/,b/,c,"});
@@ -105,16 +126,7 @@ TEST(WalkerTest, DeepTreeWithSiblingsStaysWithinTheDescriptorBudget) {
   // back through all 400 levels, where the parents' descriptors were given up.
   constexpr int kDepth = 400;
   TempDir dir;
-  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (int i = 0; i < kDepth; ++i) {
-    ASSERT_EQ(mkdirat(fd, "e", 0755), 0);
-    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
-    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(next, 0);
-    close(fd);
-    fd = next;
-  }
-  close(fd);
+  close(make_chain(dir.path(), {.depth = kDepth, .name = "d", .sibling = "e"}));
 
   std::vector<std::string> expected;
   for (int depth = 0; depth <= kDepth; ++depth) {
@@ -126,11 +138,12 @@ TEST(WalkerTest, DeepTreeWithSiblingsStaysWithinTheDescriptorBudget) {
   for (const WalkOptions& options : kOptionSets) {
     int open_at_start = 0;
     Recorder r = walk_from(dir.path(), options, &open_at_start);
-    EXPECT_EQ(r.seen, expected) << "max_open " << options.max_open << " threads "
-                                << options.threads;
+    EXPECT_EQ(r.seen, expected) << describe(options);
     // The start folder is the caller's; the walk may add max_open - 1 more.
-    EXPECT_LE(r.most_open, open_at_start + static_cast<int>(options.max_open) - 1)
-        << "max_open " << options.max_open << " threads " << options.threads;
+    if (options.max_open != 0) {
+      EXPECT_LE(r.most_open, open_at_start + static_cast<int>(options.max_open) - 1)
+          << describe(options);
+    }
   }
 }
 
@@ -164,8 +177,7 @@ TEST(WalkerTest, FoldersRemovedDuringTheWalk) {
     };
     int open_at_start = 0;
     Recorder r = walk_from(dir.path(), options, &open_at_start);
-    EXPECT_EQ(r.seen, expected) << "max_open " << options.max_open << " threads "
-                                << options.threads;
+    EXPECT_EQ(r.seen, expected) << describe(options);
   }
 }
 
@@ -193,7 +205,7 @@ TEST(WalkerTest, EndsEarlyWhenTheSinkSaysSo) {
     StopAtThird sink;
     EXPECT_EQ(walk(fd, options, &sink), 0);
     EXPECT_EQ(sink.seen, (std::vector<std::string>{"", "t100", "s0"}));
-    EXPECT_EQ(open_descriptors(), open_at_start) << "threads " << options.threads;
+    EXPECT_EQ(open_descriptors(), open_at_start) << describe(options);
     close(fd);
   }
 }
@@ -201,12 +213,28 @@ TEST(WalkerTest, EndsEarlyWhenTheSinkSaysSo) {
 TEST(WalkerTest, ThreadCountFromTheSetting) {
   EXPECT_EQ(walk_threads("1"), 1u);
   EXPECT_EQ(walk_threads("7"), 7u);
-  cpu_set_t set;
-  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-  std::size_t expected = std::min<std::size_t>(static_cast<std::size_t>(CPU_COUNT(&set)), 8);
-  for (const char* setting : {static_cast<const char*>(nullptr), "", "0", "-2", "x", "3x"}) {
-    EXPECT_EQ(walk_threads(setting), expected) << (setting ? setting : "(unset)");
+  EXPECT_EQ(walk_threads("1000000"), 1024u);
+  // Every processor this process may run on, however many: here one fewer than the
+  // machine's where there are several, as the caller set it.
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t fewer = all;
+  if (CPU_COUNT(&all) > 1) {
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &fewer)) {
+        CPU_CLR(cpu, &fewer);
+        break;
+      }
+    }
   }
+  for (const cpu_set_t& set : {all, fewer}) {
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    auto expected = static_cast<std::size_t>(CPU_COUNT(&set));
+    for (const char* setting : {static_cast<const char*>(nullptr), "", "0", "-2", "x", "3x"}) {
+      EXPECT_EQ(walk_threads(setting), expected) << (setting ? setting : "(unset)");
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 TEST(WalkerTest, UnreadableStartFolderIsReported) {
@@ -216,6 +244,300 @@ TEST(WalkerTest, UnreadableStartFolderIsReported) {
   EXPECT_NE(walk(fd, options, &recorder), 0);
   EXPECT_TRUE(recorder.seen.empty());
   close(fd);
+}
+
+// a/ (f1, x/ (g)), b/ (h): the tree the fault cases work on.
+void make_small_tree(const TempDir& dir) {
+  make_folder(dir / "a");
+  make_file(dir / "a/f1", 1, 0);
+  make_folder(dir / "a/x");
+  make_file(dir / "a/x/g", 1, 0);
+  make_folder(dir / "b");
+  make_file(dir / "b/h", 1, 0);
+}
+const std::vector<std::string> kSmallTree = {"0::a/,b/,", "1:a:f1,x/,", "2:x:g,", "1:b:h,"};
+const std::vector<std::string> kWithoutX = {"0::a/,b/,", "1:a:f1,x/,", "1:b:h,"};
+const std::vector<std::string> kXWithoutG = {"0::a/,b/,", "1:a:f1,x/,", "2:x:", "1:b:h,"};
+
+// A fault that strikes the calls named `target` (a folder or entry name): the first
+// one only, or every one.
+FaultHook fault_at(WalkCall call, std::string target, int error, bool every_time) {
+  auto struck = std::make_shared<std::atomic<bool>>(false);
+  return [=](WalkCall c, std::string_view name) {
+    if (c != call || name != target) return 0;
+    if (!every_time && struck->exchange(true)) return 0;
+    return error;
+  };
+}
+
+// What may be passed over is (a folder that may not be read, one that vanished or
+// became a link or a mount, an entry gone or not ours to examine); anything else loses
+// entries and fails the walk with its errno.
+TEST(WalkerTest, FailuresThatLoseEntriesEndTheWalk) {
+  struct Case {
+    const char* what;
+    WalkCall call;
+    const char* target;
+    int error;
+    int returned;                     // by walk()
+    std::vector<std::string> listed;  // when it returned 0
+  };
+  const Case cases[] = {
+      {"x may not be opened", WalkCall::kOpen, "x", EACCES, 0, kWithoutX},
+      {"x vanished", WalkCall::kOpen, "x", ENOENT, 0, kWithoutX},
+      {"x became a file", WalkCall::kOpen, "x", ENOTDIR, 0, kWithoutX},
+      {"x became a link", WalkCall::kOpen, "x", ELOOP, 0, kWithoutX},
+      {"x became a mount", WalkCall::kOpen, "x", EXDEV, 0, kWithoutX},
+      {"x removed while read", WalkCall::kRead, "x", ENOENT, 0, kWithoutX},
+      {"g vanished", WalkCall::kExamine, "g", ENOENT, 0, kXWithoutG},
+      {"g not ours to examine", WalkCall::kExamine, "g", EACCES, 0, kXWithoutG},
+      {"I/O error opening x", WalkCall::kOpen, "x", EIO, EIO, {}},
+      {"no memory opening x", WalkCall::kOpen, "x", ENOMEM, ENOMEM, {}},
+      {"I/O error reading x", WalkCall::kRead, "x", EIO, EIO, {}},
+      {"I/O error reading the start", WalkCall::kRead, "", EIO, EIO, {}},
+      {"I/O error examining g", WalkCall::kExamine, "g", EIO, EIO, {}},
+      {"I/O error examining f1", WalkCall::kExamine, "f1", EIO, EIO, {}},
+  };
+  TempDir dir;
+  make_small_tree(dir);
+  for (const Case& c : cases) {
+    for (std::size_t threads : {std::size_t{1}, std::size_t{7}}) {
+      WalkOptions options = WalkOptions{.threads = threads};
+      options.fault = fault_at(c.call, c.target, c.error, true);
+      int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      int open_at_start = open_descriptors();
+      Recorder r;
+      EXPECT_EQ(walk(fd, options, &r), c.returned) << c.what << ", threads " << threads;
+      if (c.returned == 0) {
+        EXPECT_EQ(r.seen, c.listed) << c.what << ", threads " << threads;
+      }
+      EXPECT_EQ(open_descriptors(), open_at_start) << c.what << ", threads " << threads;
+      close(fd);
+    }
+  }
+}
+
+// EMFILE or ENFILE: the walk gives up descriptors of its own that it kept and tries
+// again, and fails only where it holds none of its own.
+TEST(WalkerTest, DescriptorsThatCannotBeHad) {
+  TempDir dir;
+  make_small_tree(dir);
+  make_folder(dir / "a/x/y");
+  const std::vector<std::string> whole = {"0::a/,b/,", "1:a:f1,x/,", "2:x:g,y/,", "3:y:", "1:b:h,"};
+  struct Case {
+    const char* what;
+    WalkOptions options;
+    const char* target;
+    int error;
+    bool every_time;
+    int returned;
+  };
+  const Case cases[] = {
+      // "a" and "x" are kept for their subfolders when "y" is to be opened.
+      {"once, with folders kept", WalkOptions{.threads = 1}, "y", EMFILE, false, 0},
+      {"once, system-wide, with folders kept", WalkOptions{.threads = 1}, "y", ENFILE, false, 0},
+      {"once, seven threads", WalkOptions{.threads = 7}, "y", EMFILE, false, 0},
+      // Nothing is kept, so "y" comes by a path from the start: "a/x" first.
+      {"once, nothing kept", WalkOptions{.max_open = 3, .threads = 1}, "a/x", EMFILE, false, 0},
+      {"always, nothing of its own open", WalkOptions{.max_open = 3, .threads = 1}, "a", EMFILE,
+       true, EMFILE},
+  };
+  for (const Case& c : cases) {
+    WalkOptions options = c.options;
+    options.fault = fault_at(WalkCall::kOpen, c.target, c.error, c.every_time);
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int open_at_start = open_descriptors();
+    Recorder r;
+    EXPECT_EQ(walk(fd, options, &r), c.returned) << c.what;
+    if (c.returned == 0) {
+      EXPECT_EQ(r.seen, whole) << c.what;
+    }
+    EXPECT_EQ(open_descriptors(), open_at_start) << c.what;
+    close(fd);
+  }
+}
+
+// With RLIMIT_NOFILE a few above what is open, a wide and deep tree is listed whole.
+TEST(WalkerTest, BudgetFollowsTheDescriptorLimit) {
+  TempDir dir;
+  std::vector<std::string> level = {dir.path()};
+  for (int depth = 0; depth < 4; ++depth) {
+    std::vector<std::string> next;
+    for (const std::string& folder : level) {
+      for (int i = 0; i < 5; ++i) {
+        next.push_back(folder + "/d" + std::to_string(i));
+        make_folder(next.back());
+        make_file(next.back() + "/f", 1, 0);
+      }
+    }
+    level = next;
+  }
+  int reference_fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(reference_fd, 0);
+  Recorder reference;
+  ASSERT_EQ(walk(reference_fd, WalkOptions{.threads = 1}, &reference), 0);
+  ASSERT_EQ(reference.seen.size(), 1u + 5 + 25 + 125 + 625);
+
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (int room : {1, 2, 4, 8}) {
+    for (std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+      rlimit tight = saved;
+      tight.rlim_cur = static_cast<rlim_t>(open_descriptors() + room);
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+      Recorder r;
+      int result = walk(reference_fd, WalkOptions{.threads = threads}, &r);
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+      EXPECT_EQ(result, 0) << "room " << room << " threads " << threads;
+      EXPECT_TRUE(r.seen == reference.seen)
+          << "room " << room << " threads " << threads << ": " << r.seen.size() << " folders";
+    }
+  }
+  close(reference_fd);
+}
+
+// A thread that cannot be started means fewer threads, down to the calling one alone.
+TEST(WalkerTest, ThreadsThatCannotBeHad) {
+  class ThreadNoter final : public FolderSink {
+   public:
+    void prepare(FolderContents*) override {
+      std::lock_guard lock(mutex);
+      readers.insert(std::this_thread::get_id());
+    }
+    bool on_folder(std::size_t, std::string_view name, const FolderContents&) override {
+      seen.emplace_back(name);
+      return true;
+    }
+    std::mutex mutex;
+    std::set<std::thread::id> readers;
+    std::vector<std::string> seen;
+  };
+  TempDir dir;
+  for (int i = 0; i < 200; ++i) {
+    make_folder(dir / ("t" + std::to_string(i)));
+    make_file(dir / ("t" + std::to_string(i)) + "/f", 1, 0);
+  }
+  for (int started : {0, 2}) {
+    WalkOptions options = WalkOptions{.threads = 8};
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    options.fault = [=](WalkCall call, std::string_view) {
+      return call == WalkCall::kStartThread && starts->fetch_add(1) >= started ? EAGAIN : 0;
+    };
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ThreadNoter sink;
+    EXPECT_EQ(walk(fd, options, &sink), 0) << started;
+    EXPECT_EQ(sink.seen.size(), 201u) << started;
+    EXPECT_LE(sink.readers.size(), static_cast<std::size_t>(started) + 1) << started;
+    if (started == 0) {
+      EXPECT_EQ(sink.readers.count(std::this_thread::get_id()), 1u);
+    }
+    close(fd);
+  }
+}
+
+// Memory that runs out on any thread ends the walk with ENOMEM, never an abort.
+TEST(WalkerTest, MemoryThatRunsOutOnAnyThread) {
+  TempDir dir;
+  for (int i = 0; i < 60; ++i) {
+    make_folder(dir / ("t" + std::to_string(i)));
+    make_file(dir / ("t" + std::to_string(i)) + "/f", 1, 0);
+  }
+  const std::thread::id caller = std::this_thread::get_id();
+  for (bool on_caller : {true, false}) {
+    WalkOptions options{.threads = on_caller ? std::size_t{1} : std::size_t{6}};
+    auto thrown = std::make_shared<std::atomic<bool>>(false);
+    options.fault = [=](WalkCall call, std::string_view) {
+      if (call == WalkCall::kExamine && (std::this_thread::get_id() == caller) == on_caller &&
+          !thrown->exchange(true)) {
+        throw std::bad_alloc();
+      }
+      return 0;
+    };
+    // The calling thread waits until a reading thread has met the shortage.
+    if (!on_caller) {
+      options.before_open = [=](std::size_t, std::string_view) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::this_thread::get_id() == caller && !thrown->load() &&
+               std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+        }
+      };
+    }
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int open_at_start = open_descriptors();
+    Recorder r;
+    EXPECT_EQ(walk(fd, options, &r), ENOMEM) << (on_caller ? "calling thread" : "other thread");
+    EXPECT_TRUE(thrown->load());
+    EXPECT_EQ(open_descriptors(), open_at_start);
+    close(fd);
+  }
+}
+
+// A mount made over a folder after its parent was read and before it is opened,
+// whether of a folder outside on the same file system, of the start folder itself or
+// of another file system: the open refuses it, and it is listed but not entered.
+TEST(WalkerTest, MountMadeJustBeforeTheOpenIsNotEntered) {
+  TempDir dir;
+  TempDir outside;
+  make_small_tree(dir);
+  make_file(outside / "stranger", 1, 0);
+  struct Case {
+    const char* what;
+    const char* source;  // "outside", "start" or "tmpfs"
+    WalkOptions options;
+  };
+  const Case cases[] = {
+      {"outside folder", "outside", WalkOptions{.threads = 1}},
+      {"outside folder, seven threads", "outside", WalkOptions{.threads = 7}},
+      {"the start folder", "start", WalkOptions{.threads = 1}},
+      {"the start folder, by a path", "start", WalkOptions{.max_open = 3, .threads = 1}},
+      {"a tmpfs", "tmpfs", WalkOptions{.threads = 1}},
+      {"a tmpfs, by a path", "tmpfs", WalkOptions{.max_open = 3, .threads = 1}},
+  };
+  constexpr int kCannotMount = 77;
+  for (const Case& c : cases) {
+    const std::string result = outside / "result";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        _exit(kCannotMount);
+      }
+      const std::string source = std::string(c.source) == "start" ? dir.path() : outside.path();
+      const std::string target = dir / "a/x";
+      bool mounted = false;
+      WalkOptions options = c.options;
+      options.before_open = [&](std::size_t depth, std::string_view name) {
+        if (depth != 2 || name != "x") return;
+        mounted = std::string(c.source) == "tmpfs"
+                      ? mount("none", target.c_str(), "tmpfs", 0, nullptr) == 0
+                      : mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+      };
+      int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      Recorder r;
+      int status = walk(fd, options, &r);
+      if (!mounted) _exit(kCannotMount);
+      std::string lines = std::to_string(status) + "\n";
+      for (const std::string& line : r.seen) lines += line + "\n";
+      write_file(result, lines);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    if (WEXITSTATUS(status) == kCannotMount) {
+      QUOPLEM_LACKING(c.what << ": the right to make a mount namespace and mount in it");
+    }
+    ASSERT_EQ(WEXITSTATUS(status), 0) << c.what;
+    std::string expected = "0\n";
+    for (const std::string& line : kWithoutX) expected += line + "\n";
+    EXPECT_EQ(read_file(result), expected) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 
 namespace quoplem {
 namespace {
@@ -82,6 +85,25 @@ ByteRead xread_byte(int fd, char* byte, int timeout_ms) {
     // A hang-up or an error shows as an event too: the read then tells which.
     if (xpoll(&p, 1, left) <= 0) return ByteRead::kNone;
   }
+}
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "a futex word is a plain 32-bit word");
+
+void futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t expected, int timeout_ms) {
+  timespec timeout{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000};
+  int saved = errno;
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected,
+          timeout_ms >= 0 ? &timeout : nullptr, nullptr, 0);
+  errno = saved;
+}
+
+void futex_wake(std::atomic<std::uint32_t>* word, int count) {
+  int saved = errno;
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr,
+          nullptr, 0);
+  errno = saved;
 }
 
 pid_t xwaitpid(pid_t pid, int* status, int options) {

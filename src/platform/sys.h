@@ -9,8 +9,10 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace quoplem {
 
@@ -50,6 +52,13 @@ enum class ByteRead {
   kEnded,  // the end of the input (a hang-up) or an error: none will come
 };
 ByteRead xread_byte(int fd, char* byte, int timeout_ms);
+
+// Sleeps while `*word` holds `expected` (futex(2)), for at most `timeout_ms` when that
+// is not negative. May return early; callers look again. errno is left as it was.
+void futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t expected, int timeout_ms = -1);
+
+// Wakes up to `count` threads sleeping on `word`. errno is left as it was.
+void futex_wake(std::atomic<std::uint32_t>* word, int count);
 
 pid_t xwaitpid(pid_t pid, int* status, int options);
 int xwaitid(idtype_t type, id_t id, siginfo_t* info, int options);

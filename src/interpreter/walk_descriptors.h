@@ -1,0 +1,82 @@
+// The descriptors of a walk's folders: each folder is opened beneath the nearest
+// ancestor that holds one, and a folder holds its own while subfolders of it remain
+// to be opened, within a budget that keeps the walk below RLIMIT_NOFILE.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interpreter/folder.h"
+#include "interpreter/walk_node.h"
+
+namespace quoplem::interpreter {
+
+// How many descriptors a walk starting now may have open, the start folder's
+// included: what RLIMIT_NOFILE leaves beside those open (less one), at most `most`.
+std::size_t descriptor_room(std::size_t most);
+
+// What each thread of a walk keeps for opening folders.
+struct alignas(64) DescriptorUser {
+  std::atomic<int> own{0};  // descriptors of this thread's open right now
+  std::vector<Node*> chain;
+  std::string path;
+};
+
+class WalkDescriptors {
+ public:
+  // `start` holds the start folder's descriptor (the caller's, never closed here).
+  // `budget`: how many folders may hold a descriptor at once, beside the start and
+  // the two each user may hold while it opens a folder. `fault`: the test hook, may
+  // be null.
+  WalkDescriptors(Node* start, int start_fd, std::size_t budget, bool path_opens,
+                  const FaultHook* fault, std::size_t users);
+  WalkDescriptors(const WalkDescriptors&) = delete;
+  WalkDescriptors& operator=(const WalkDescriptors&) = delete;
+
+  DescriptorUser& user(std::size_t index) { return *users_[index]; }
+
+  // `node`'s descriptor, the user's own, opened beneath its nearest ancestor that
+  // holds one: by its name alone, or by a path through the folders between them, each
+  // checked to be the folder it was (ENOENT when one is not). The try counts against
+  // the parent's subfolders still to be opened. -1 with errno; passes_over() tells
+  // which errors only pass the folder over.
+  int open(Node* node, DescriptorUser& me);
+
+  // Lets `node` hold `fd` (the user's own, just read) for its subfolders, giving up
+  // the shallowest held above it when there is no room; false when there is none all
+  // the same, `fd` then still the user's.
+  bool keep(Node* node, int fd, DescriptorUser& me);
+
+  void close(int fd, DescriptorUser& me);
+
+  // Closes what `node` still holds; only once no thread uses it.
+  void close_left(Node* node);
+
+ private:
+  int open_below(Node* base, int base_fd, Node* node, DescriptorUser& me);
+  int open_counted(int dirfd, const std::string& path, Node* near, DescriptorUser& me);
+  bool await_descriptor(Node* near, DescriptorUser& me, int* fruitless);
+  void closed();
+  bool take_place(Node* node);
+  bool adopt(Node* node, int fd, DescriptorUser& me);
+  static int pin(Node* node);
+  void unpin(Node* node);
+  bool drop_kept(Node* node);
+  int injected(std::string_view path) const;
+
+  Node* start_;
+  std::int64_t budget_;
+  std::size_t hold_;
+  bool path_opens_;
+  const FaultHook* fault_;
+  std::vector<std::unique_ptr<DescriptorUser>> users_;
+  alignas(64) std::atomic<std::int64_t> kept_{0};
+  alignas(64) std::atomic<std::uint32_t> closes_{0};
+  std::atomic<int> close_waiters_{0};
+};
+
+}  // namespace quoplem::interpreter

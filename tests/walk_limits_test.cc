@@ -1,0 +1,86 @@
+// Whole runs whose listing walk meets the system's limits: few descriptors, and reads
+// that fail.
+#include <string>
+
+#include "support/fixtures/e2e_fixture.h"
+#include "support/fixtures/lacking.h"
+
+namespace quoplem::e2e {
+namespace {
+
+const std::string kHitAnyKey = "Hit any key to return to system";
+const std::string kAnnounce = "One moment please. . . I'm looking for files saved on 12-25-93.";
+
+class WalkLimitsTest : public E2eTest {
+ protected:
+  // Below `relative` (in the drive): four folders to a folder, `levels` deep, each with
+  // one file of 12-25-93; and a chain of 40 folders beside them, each with one too.
+  // The number of folders with a match, the drive root included.
+  int make_drive(int levels) {
+    int folders = make_tree("", levels);
+    std::string chain = "chain";
+    for (int i = 0; i < 40; ++i, chain += "/link") {
+      add_file(chain + "/c.txt", "", "1993-12-25 09:00");
+      ++folders;
+    }
+    return folders;
+  }
+
+ private:
+  int make_tree(const std::string& relative, int levels) {
+    add_file(relative + "a.txt", "", "1993-12-25 10:05");
+    int folders = 1;
+    if (levels == 0) return folders;
+    for (int i = 0; i < 4; ++i) {
+      folders += make_tree(relative + "folder" + std::to_string(i) + "/", levels - 1);
+    }
+    return folders;
+  }
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) {
+    ++count;
+  }
+  return count;
+}
+
+// With 16 descriptors in all, the report still has the match of every folder.
+TEST_F(WalkLimitsTest, FewDescriptorsListEveryFolder) {
+  const int folders = make_drive(4);
+  ASSERT_NO_FATAL_FAILURE(
+      start({.args = {"12-25-93"}, .stdout_file = "out.txt", .before = "ulimit -n 16"}));
+  ASSERT_TRUE(wait_done());
+  const std::string out = read_file(work() / "out.txt");
+  EXPECT_EQ(count_of(out, "\r\nDirectory of "), static_cast<std::size_t>(folders)) << out;
+  EXPECT_EQ(count_of(out, " 12-25-93 "), static_cast<std::size_t>(folders));
+  EXPECT_EQ(status(), 0);
+  EXPECT_TRUE(no_listing_left());
+  EXPECT_TRUE(terminal_given_back());
+}
+
+// A folder that cannot be read for an I/O error fails the listing: the interpreter's
+// complaint, and the failure report, as there is no listing to open.
+TEST_F(WalkLimitsTest, ReadErrorEndsWithTheFailureReport) {
+  QUOPLEM_NEEDS_COMMAND("strace");
+  make_drive(2);
+  // The leak checker of a sanitizer build cannot work under a tracer.
+  const std::string comspec = fake_interpreter(
+      "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null -e trace=getdents64 -e "
+      "inject=getdents64:error=EIO:when=5+ " +
+      shell_quote(QUOPLEM_CMD_PATH) + " \"$@\"");
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .comspec = comspec}));
+  ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey));
+  EXPECT_TRUE(screen_is(screen_->capture(), {literal_row(kAnnounce), literal_row("Read fault"),
+                                             literal_row(""), failure_line("File not found"),
+                                             literal_row(""), literal_row(kHitAnyKey)}));
+  screen_->send_keys({"Enter"});
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(status(), 1);
+  EXPECT_TRUE(no_listing_left());
+  EXPECT_TRUE(terminal_given_back());
+}
+
+}  // namespace
+}  // namespace quoplem::e2e
