@@ -94,16 +94,22 @@ TEST_P(StaleListingTest, YesterdaysListingIsNotTakenForTodays) {
     fs::permissions(drive(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                  fs::perms::group_exec | fs::perms::others_read |
                                  fs::perms::others_exec);
-    // The superuser may write anywhere: the program runs as nobody.
+    // The superuser may write anywhere: the program runs as nobody, from copies in the
+    // work folder, as its build folder may be closed to that user (as /root is).
+    const fs::path bin = work() / "bin";
+    fs::create_directory(bin);
+    fs::copy_file(QUOPLEM_PROGRAM, bin / "quoplem");
+    fs::copy_file(QUOPLEM_CMD_PATH, bin / "quoplem-cmd");
+    const std::string program = shell_quote((bin / "quoplem").string());
     wrapper +=
         "touch mounted\n"
         "if [ \"$(id -u)\" = 0 ]; then\n"
         "  exec setpriv --reuid=65534 --regid=65534 --clear-groups " +
-        shell_quote(QUOPLEM_PROGRAM) +
+        program +
         " \"$@\"\n"
         "fi\n"
         "exec " +
-        shell_quote(QUOPLEM_PROGRAM) + " \"$@\"\n";
+        program + " \"$@\"\n";
   }
   write_file(work() / "wrapper.sh", wrapper);
   fs::permissions(work() / "wrapper.sh", fs::perms::owner_all);

@@ -55,8 +55,14 @@ pid_t start_listing(
   std::vector<char*> envp = {const_cast<char*>(env_drive.c_str()), const_cast<char*>("TZ=UTC")};
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
+  // Opened now, so that `in_child` may change to a user the build folder is closed to
+  // (as /root is).
+  const int program = before.empty() ? open(QUOPLEM_CMD_PATH, O_RDONLY | O_CLOEXEC) : -1;
   pid_t pid = fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    if (program >= 0) close(program);
+    return pid;
+  }
   int in = open("/dev/null", O_RDONLY);
   int out = open("/dev/null", O_WRONLY);
   int complaints = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -65,7 +71,11 @@ pid_t start_listing(
     _exit(126);
   }
   in_child();
-  execve(argv[0], argv.data(), envp.data());
+  if (program >= 0) {
+    fexecve(program, argv.data(), envp.data());
+  } else {
+    execve(argv[0], argv.data(), envp.data());
+  }
   _exit(127);
 }
 
@@ -624,38 +634,23 @@ TEST(HostileDriveTest, ThreadsThatCannotBeHad) {
   ASSERT_EQ(chmod(work.path().c_str(), 0755), 0);
   ASSERT_EQ(chown(drive.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(unlink((drive + "/dir.lis").c_str()), 0);
-  // Opened before the change of user: the build folder may be closed to that user.
-  const int program = open(QUOPLEM_CMD_PATH, O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(program, 0);
   for (const char* threads : {"8", "30"}) {
     const std::string what = std::string("RLIMIT_NPROC 1, ") + threads_entry(threads);
-    const std::vector<std::string> environment = {
-        "QUOPLEM_DRIVE=" + drive, "TZ=UTC", threads_entry(threads), "ASAN_OPTIONS=detect_leaks=0"};
     const Listing run =
         list(drive, work / "err",
-             [program, &environment] {
+             [] {
                if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
                    setresuid(kNobody, kNobody, kNobody) != 0) {
                  _exit(125);
                }
                rlimit one{1, 1};
                setrlimit(RLIMIT_NPROC, &one);
-               std::vector<char*> envp;
-               for (const std::string& entry : environment) {
-                 envp.push_back(const_cast<char*>(entry.c_str()));
-               }
-               envp.push_back(nullptr);
-               char* argv[] = {const_cast<char*>(QUOPLEM_CMD_PATH), const_cast<char*>("/C"),
-                               const_cast<char*>(kListCommand), nullptr};
-               fexecve(program, argv, envp.data());
-               _exit(127);
              },
-             {});
+             {threads_entry(threads), "ASAN_OPTIONS=detect_leaks=0"});
     ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status << " " << run.err;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << what << ": " << run.err;
     EXPECT_TRUE(run.text == whole.text) << what;
   }
-  close(program);
 }
 
 }  // namespace
