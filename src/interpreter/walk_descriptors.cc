@@ -77,8 +77,53 @@ int WalkDescriptors::open(Node* node, DescriptorUser& me) {
                           : open_below(base, base_fd, node, me);
   int error = errno;
   unpin(base);
+  if (fd < 0 && (error == EMFILE || error == ENFILE) && parent != start_) {
+    fd = open_from_start(node, me, error);
+    error = errno;
+  }
   if (parent->unopened.fetch_sub(1) == 1) drop_kept(parent);
   errno = error;
+  return fd;
+}
+
+// When the one descriptor more that a way down takes is one too many: each folder on
+// the way opened by its path from the start folder, checked and closed again before the
+// next, so that no more than one is open at a time. Only where openat2 takes paths and
+// the way fits in one call; else `error` stands.
+int WalkDescriptors::open_from_start(Node* node, DescriptorUser& me, int error) {
+  std::vector<Node*>& chain = me.chain;
+  chain.clear();
+  for (Node* n = node; n != start_; n = n->parent) chain.push_back(n);
+  std::reverse(chain.begin(), chain.end());
+  std::string& path = me.path;
+  path.clear();
+  for (const Node* n : chain) path += (path.empty() ? "" : "/") + n->name;
+  if (!path_opens_ || path.size() > kChunk) {
+    errno = error;
+    return -1;
+  }
+  int start_fd = pin(start_);
+  int fd = -1;
+  path.clear();
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    path += (i == 0 ? "" : "/") + chain[i]->name;
+    fd = open_counted(start_fd, path, node, me);
+    if (fd < 0) {
+      if (errno == ENOSYS) errno = error;  // no openat2 after all
+      break;
+    }
+    if (i + 1 == chain.size()) break;
+    bool same = is_folder(fd, chain[i]->dev, chain[i]->ino);
+    close(fd, me);
+    fd = -1;
+    if (!same) {
+      errno = ENOENT;  // replaced since it was read: what it held is gone
+      break;
+    }
+  }
+  int result_error = errno;
+  unpin(start_);
+  errno = result_error;
   return fd;
 }
 

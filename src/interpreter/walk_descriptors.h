@@ -41,7 +41,9 @@ class WalkDescriptors {
 
   // `node`'s descriptor, the user's own, opened beneath its nearest ancestor that
   // holds one: by its name alone, or by a path through the folders between them, each
-  // checked to be the folder it was (ENOENT when one is not). The try counts against
+  // checked to be the folder it was (ENOENT when one is not); when that takes one
+  // descriptor too many, through the folders on the way opened one at a time by their
+  // paths from the start folder. The try counts against
   // the parent's subfolders still to be opened. -1 with errno; passes_over() tells
   // which errors only pass the folder over.
   int open(Node* node, DescriptorUser& me);
@@ -58,6 +60,7 @@ class WalkDescriptors {
 
  private:
   int open_below(Node* base, int base_fd, Node* node, DescriptorUser& me);
+  int open_from_start(Node* node, DescriptorUser& me, int error);
   int open_counted(int dirfd, const std::string& path, Node* near, DescriptorUser& me);
   bool await_descriptor(Node* near, DescriptorUser& me, int* fruitless);
   void closed();

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +43,34 @@ int open_descriptors() {
   while (readdir(d) != nullptr) ++n;
   closedir(d);
   return n - 3;  // ".", ".." and the one opendir holds
+}
+
+// The RLIMIT_NOFILE that leaves exactly `room` descriptors to be opened: descriptors
+// inherited at high numbers (a shell's, a job server's) lie above it and take none.
+rlim_t limit_leaving(int room) {
+  std::set<int> open;
+  DIR* d = opendir("/proc/self/fd");
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') open.insert(std::stoi(e->d_name));
+  }
+  open.erase(dirfd(d));
+  closedir(d);
+  int free = 0;
+  int limit = 0;
+  for (; free < room; ++limit) {
+    if (open.count(limit) == 0) ++free;
+  }
+  return static_cast<rlim_t>(limit);
+}
+
+// Whether openat2 takes paths here (a sandbox may filter it out).
+bool openat2_works() {
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+  if (fd < 0) return false;
+  close(static_cast<int>(fd));
+  return true;
 }
 
 // Notes each folder as "depth:name:entry,entry,..." and the most descriptors seen open.
@@ -359,7 +389,9 @@ TEST(WalkerTest, DescriptorsThatCannotBeHad) {
   }
 }
 
-// With RLIMIT_NOFILE a few above what is open, a wide and deep tree is listed whole.
+// With RLIMIT_NOFILE a few above what is open, a wide and deep tree is listed whole;
+// with room for one descriptor alone that takes openat2, else the walk fails with
+// EMFILE rather than leave folders out.
 TEST(WalkerTest, BudgetFollowsTheDescriptorLimit) {
   TempDir dir;
   std::vector<std::string> level = {dir.path()};
@@ -380,16 +412,21 @@ TEST(WalkerTest, BudgetFollowsTheDescriptorLimit) {
   ASSERT_EQ(walk(reference_fd, WalkOptions{.threads = 1}, &reference), 0);
   ASSERT_EQ(reference.seen.size(), 1u + 5 + 25 + 125 + 625);
 
+  bool paths = openat2_works();
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   for (int room : {1, 2, 4, 8}) {
     for (std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
       rlimit tight = saved;
-      tight.rlim_cur = static_cast<rlim_t>(open_descriptors() + room);
+      tight.rlim_cur = limit_leaving(room);
       ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
       Recorder r;
       int result = walk(reference_fd, WalkOptions{.threads = threads}, &r);
       ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+      if (room == 1 && !paths) {
+        EXPECT_EQ(result, EMFILE) << "threads " << threads;
+        continue;
+      }
       EXPECT_EQ(result, 0) << "room " << room << " threads " << threads;
       EXPECT_TRUE(r.seen == reference.seen)
           << "room " << room << " threads " << threads << ": " << r.seen.size() << " folders";
