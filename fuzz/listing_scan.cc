@@ -118,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(p.column >= 1 && p.column <= run.console.screen_width() + 1);
 
       FUZZ_CHECK(reader.listing_at_end() == (index + 1 == model.lines.size()));
+      FUZZ_CHECK(line == model.lines[index]);  // the trailer shows it after the end test
       if (index + 1 == model.lines.size()) break;
     }
   } catch (const Failure& failure) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <optional>
 
 namespace quoplem {
 namespace {
@@ -64,12 +65,30 @@ bool ListingReader::drop_nuls(OpenFile& file) {
   return key_pressed_();
 }
 
+// The common line, lying whole in the buffer before a carriage return, with the byte
+// after its line end in the buffer too, so that nothing read before the next line can
+// refill the buffer under it: served from the buffer, uncopied.
+std::optional<std::string_view> ListingReader::line_in_buffer(OpenFile& file) {
+  const char* const buffer = file.buffer.data();
+  const char* from = buffer + file.next;
+  const char* end = buffer + file.filled;
+  const char* stop = from;
+  while (stop < end && !special(*stop)) ++stop;
+  if (stop == end || *stop != '\r') return std::nullopt;
+  auto after = static_cast<std::size_t>(stop - buffer) + 1;
+  if (after < file.filled && buffer[after] == '\n') ++after;
+  if (after >= file.filled) return std::nullopt;
+  file.next = after;
+  return std::string_view(from, static_cast<std::size_t>(stop - from));
+}
+
 std::string_view ListingReader::read_listing_line(Site site) {
   OpenFile& file = open_file(site);
   if (!byte_left(file, site)) raise_failure(msg::kInputPastEnd, site);
-  line_.clear();
   ended_by_key_ = false;
   nuls_since_poll_ = 0;
+  if (std::optional<std::string_view> line = line_in_buffer(file)) return *line;
+  line_.clear();
   const char* const buffer = file.buffer.data();
   while (byte_left(file, site)) {
     // Ordinary bytes are taken a run at a time, straight from the buffer.

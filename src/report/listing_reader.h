@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,8 @@ class ListingReader {
   ListingReader(FileTable& files, int number, KeyHook key_pressed = {})
       : files_(files), number_(number), key_pressed_(std::move(key_pressed)) {}
 
-  // The next line without its line end, valid until the next read. A carriage return
+  // The next line without its line end, valid until the next read (listing_at_end
+  // leaves it be). A carriage return
   // ends a line (with a line feed right after it); a line feed not after such a
   // carriage return stays in the line, with the line feeds after it and one carriage
   // return right after them. NUL bytes are dropped, and the key hook is asked after
@@ -42,6 +44,7 @@ class ListingReader {
 
  private:
   OpenFile& open_file(Site site);
+  std::optional<std::string_view> line_in_buffer(OpenFile& file);
   // True when a byte is left in the buffer, after reading the next block if the
   // buffer is used up; false once the data has ended.
   bool byte_left(OpenFile& file, Site site);

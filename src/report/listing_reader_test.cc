@@ -12,16 +12,19 @@ using test_support::write_file;
 
 class ListingReaderTest : public RunFixture {
  protected:
-  // Every line the reader yields from `bytes`, reading while the end test is false.
+  // Every line the reader yields from `bytes`, reading while the end test is false;
+  // each is taken after the end test, as the scan uses it.
   std::vector<std::string> lines_of(const std::string& bytes) {
     write_file(drive + "/dir.lis", bytes);
     FileTable table(files);
     table.open_for_reading(drive + "/dir.lis", 1, Site::here());
     ListingReader reader(table, 1);
     std::vector<std::string> lines;
-    do {
-      lines.emplace_back(reader.read_listing_line());
-    } while (!reader.listing_at_end());
+    for (bool at_end = false; !at_end;) {
+      std::string_view line = reader.read_listing_line();
+      at_end = reader.listing_at_end();
+      lines.emplace_back(line);
+    }
     EXPECT_TRUE(reader.listing_at_end()) << "the end stays the end";
     return lines;
   }
@@ -73,6 +76,17 @@ TEST_F(ListingReaderTest, LinesAcrossTheBufferEdge) {
   EXPECT_EQ(lines_of(first + "\r\nb\r\n"), (Lines{first, "b"}));
   std::string big(5000, 'x');
   EXPECT_EQ(lines_of(big + "\r\n" + big), (Lines{big, big}));
+  // A line whose end, or the byte after it, meets the end of a block: the next block
+  // is read by the end test while the line is still in use.
+  for (std::size_t length = 505; length <= 513; ++length) {
+    for (const char* end : {"\r\n", "\r", "\r\n\r\n"}) {
+      std::string line(length, 'a');
+      line[0] = 'b';
+      Lines expected{line, "next"};
+      if (std::string_view(end).size() == 4) expected.insert(expected.begin() + 1, "");
+      EXPECT_EQ(lines_of(line + end + "next\r\n"), expected) << length << " " << end;
+    }
+  }
 }
 
 TEST_F(ListingReaderTest, EmptyOrAtOnceEndedFilesHaveNoFirstLine) {
