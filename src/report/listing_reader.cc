@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <new>
-#include <optional>
 
 namespace quoplem {
 namespace {
@@ -60,26 +59,9 @@ bool ListingReader::drop_nuls(OpenFile& file) {
   while (next < last && buffer[next] == '\0') ++next;
   nuls_since_poll_ += next - file.next;
   file.next = next;
-  if (nuls_since_poll_ < kNulsPerPoll || !key_pressed_) return false;
+  if (nuls_since_poll_ < kNulsPerPoll) return false;
   nuls_since_poll_ = 0;
-  return key_pressed_();
-}
-
-// The common line, lying whole in the buffer before a carriage return, with the byte
-// after its line end in the buffer too, so that nothing read before the next line can
-// refill the buffer under it: served from the buffer, uncopied.
-std::optional<std::string_view> ListingReader::line_in_buffer(OpenFile& file) {
-  const char* const buffer = file.buffer.data();
-  const char* from = buffer + file.next;
-  const char* end = buffer + file.filled;
-  const char* stop = from;
-  while (stop < end && !special(*stop)) ++stop;
-  if (stop == end || *stop != '\r') return std::nullopt;
-  auto after = static_cast<std::size_t>(stop - buffer) + 1;
-  if (after < file.filled && buffer[after] == '\n') ++after;
-  if (after >= file.filled) return std::nullopt;
-  file.next = after;
-  return std::string_view(from, static_cast<std::size_t>(stop - from));
+  return key_pressed_ && key_pressed_();
 }
 
 std::string_view ListingReader::read_listing_line(Site site) {
@@ -87,7 +69,6 @@ std::string_view ListingReader::read_listing_line(Site site) {
   if (!byte_left(file, site)) raise_failure(msg::kInputPastEnd, site);
   ended_by_key_ = false;
   nuls_since_poll_ = 0;
-  if (std::optional<std::string_view> line = line_in_buffer(file)) return *line;
   line_.clear();
   const char* const buffer = file.buffer.data();
   while (byte_left(file, site)) {
@@ -96,6 +77,17 @@ std::string_view ListingReader::read_listing_line(Site site) {
     const char* end = buffer + file.filled;
     const char* stop = from;
     while (stop < end && !special(*stop)) ++stop;
+    // The common line, whole in the buffer before a carriage return, with the byte after
+    // its line end in the buffer too, so that nothing read before the next line can
+    // refill the buffer under it: served from the buffer, uncopied.
+    if (line_.empty() && stop < end && *stop == '\r') {
+      auto after = static_cast<std::size_t>(stop - buffer) + 1;
+      if (after < file.filled && buffer[after] == '\n') ++after;
+      if (after < file.filled) {
+        file.next = after;
+        return {from, static_cast<std::size_t>(stop - from)};
+      }
+    }
     if (stop > from) {
       auto count = static_cast<std::size_t>(stop - from);
       take(from, count, site);

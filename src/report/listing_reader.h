@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,7 +43,6 @@ class ListingReader {
 
  private:
   OpenFile& open_file(Site site);
-  std::optional<std::string_view> line_in_buffer(OpenFile& file);
   // True when a byte is left in the buffer, after reading the next block if the
   // buffer is used up; false once the data has ended.
   bool byte_left(OpenFile& file, Site site);

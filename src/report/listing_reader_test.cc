@@ -105,6 +105,9 @@ TEST_F(ListingReaderTest, LongestLineIs32766BytesNulBytesNotCounted) {
   // A listing whose end a crash padded with NUL bytes: they make one last, empty line.
   EXPECT_EQ(lines_of("a\r\nb\r\n" + nuls), (Lines{"a", "b", ""}));
   EXPECT_EQ(lines_of(nuls + "x"), (Lines{"x"}));
+  // Runs past the point where a key hook would be asked, and the reader has none.
+  EXPECT_EQ(lines_of(std::string(2 * ListingReader::kNulsPerPoll + 1, '\0') + "x\r\n"),
+            (Lines{"x"}));
 }
 
 // The hook is asked after every 64 KiB of NUL bytes dropped in one line, however they
