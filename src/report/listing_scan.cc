@@ -7,7 +7,10 @@
 namespace quoplem {
 
 std::optional<Text> poll_key(Run& run) {
-  if (run.env.input_is_console) return Text(run.env.keyboard.poll());
+  if (run.env.input_is_console) {
+    std::string key = run.env.keyboard.poll();
+    return key.empty() ? Text() : Text(key);  // nothing typed: the common case, per line
+  }
   std::optional<unsigned char> byte = run.env.streams.read_in_byte();
   if (!byte) return std::nullopt;
   return Text(std::string(1, static_cast<char>(*byte)));

@@ -5,13 +5,6 @@
 
 namespace quoplem {
 
-std::string_view substring_of(std::string_view bytes, long start, long count, Site site) {
-  if (count < 0 || start < 1) raise_failure(msg::kIllegalFunctionCall, site);
-  auto from = static_cast<std::size_t>(start - 1);
-  if (from >= bytes.size()) return {};
-  return bytes.substr(from, static_cast<std::size_t>(count));
-}
-
 Text::Text(std::string_view bytes, Site site) { assign(bytes, site); }
 
 void Text::assign(std::string_view bytes, Site site) {

@@ -13,8 +13,14 @@ namespace quoplem {
 // most `count` of them. A negative count or a start below 1 is refused with "Illegal
 // function call"; a start past the end gives the empty text. The part stays valid as
 // long as `bytes` does.
-std::string_view substring_of(std::string_view bytes, long start, long count,
-                              Site site = Site::here());
+// Inline: the scan cuts six fields out of every line.
+inline std::string_view substring_of(std::string_view bytes, long start, long count,
+                                     Site site = Site::here()) {
+  if (count < 0 || start < 1) raise_failure(msg::kIllegalFunctionCall, site);
+  auto from = static_cast<std::size_t>(start - 1);
+  if (from >= bytes.size()) return {};
+  return bytes.substr(from, static_cast<std::size_t>(count));
+}
 
 class Text {
  public:
