@@ -74,15 +74,15 @@ make_tree() {
   fi
   echo "$tree"
 }
-tree=$(make_tree "$files")
-day=$(cat "$tree/.date")
-next=$(date -d "$day + 1 day" +%Y-%m-%d)
-dos_day=$(date -d "$day" +%m-%d-%y)
 sizes=(100000 "$files")
 ((huge)) && sizes+=(4000000)
 mapfile -t sizes < <(printf '%s\n' "${sizes[@]}" | sort -nu)
 declare -A size_tree
 for n in "${sizes[@]}"; do size_tree[$n]=$(make_tree "$n"); done
+tree=${size_tree[$files]}
+day=$(cat "$tree/.date")
+next=$(date -d "$day + 1 day" +%Y-%m-%d)
+dos_day=$(date -d "$day" +%m-%d-%y)
 
 work=$(mktemp -d /tmp/quoplem-bench-work-XXXXXX)
 cleanup() {
@@ -157,19 +157,23 @@ timed() {
   t1=$(now)
   echo $(((t1 - t0) / 1000000))
 }
-# The interpreter's listing of TREE, its peak memory (KiB) into the file TAG.kb, with
-# any more environment; the larger of this peak and the one there before is kept.
+# The interpreter's listing of TREE, its peak memory (KiB) into the file TAG.kb.now,
+# with any more environment.
 listing() {
   local in=$1 tag=$2
   shift 2
   (cd "$in" && env QUOPLEM_DRIVE="$in" "$@" /usr/bin/time -f %M -o "$work/$tag.kb.now" \
     "$bin/quoplem-cmd" /C "dir /-p/s > dir.lis")
-  local before=0 now
-  [[ -e $work/$tag.kb ]] && before=$(cat "$work/$tag.kb")
-  now=$(cat "$work/$tag.kb.now")
-  echo $((now > before ? now : before)) >"$work/$tag.kb"
 }
-run_cmd() { listing "$tree" b; }
+# A listing timed; then, outside the time, the larger of its peak and the one there
+# before is kept in TAG.kb.
+timed_listing() {
+  timed listing "$@"
+  local before=0 now
+  [[ -e $work/$2.kb ]] && read -r before <"$work/$2.kb"
+  read -r now <"$work/$2.kb.now"
+  echo $((now > before ? now : before)) >"$work/$2.kb"
+}
 run_find() { find "$tree" -xdev -newermt "$day" ! -newermt "$next" >/dev/null; }
 run_two_find() {
   taskset -c "$two_cores" find "$tree" -xdev -newermt "$day" ! -newermt "$next" >/dev/null
@@ -206,24 +210,24 @@ cold_variants=()
 measure() {
   case $1 in
     quoplem) run_quoplem_tmux ;;
-    cmd) (timed run_cmd) ;;
+    cmd) timed_listing "$tree" b ;;
     find) timed run_find ;;
     bfs) timed run_bfs ;;
     fd) timed run_fd ;;
     scan) run_scan ;;
     dd) timed run_dd ;;
-    t[0-9]*) (timed listing "$tree" "$1" QUOPLEM_WALK_THREADS="${1#t}") ;;
-    two_default) (timed listing "$tree" two_default taskset -c "$two_cores") ;;
-    two_one) (timed listing "$tree" two_one QUOPLEM_WALK_THREADS=1 taskset -c "$two_cores") ;;
+    t[0-9]*) timed_listing "$tree" "$1" QUOPLEM_WALK_THREADS="${1#t}" ;;
+    two_default) timed_listing "$tree" two_default taskset -c "$two_cores" ;;
+    two_one) timed_listing "$tree" two_one QUOPLEM_WALK_THREADS=1 taskset -c "$two_cores" ;;
     two_find) timed run_two_find ;;
-    size*) (timed listing "${size_tree[${1#size}]}" "$1") ;;
+    size*) timed_listing "${size_tree[${1#size}]}" "$1" ;;
     cold_find)
       drop_caches
       timed run_find
       ;;
     cold_cmd)
       drop_caches
-      (timed run_cmd)
+      timed_listing "$tree" b
       ;;
   esac
 }
@@ -235,7 +239,7 @@ stable() { grep -av -e ' bytes free' -e '^DIR      LIS' "$1"; }
 (cd "$tree" && QUOPLEM_WALK_THREADS=1 "$bin/quoplem-cmd" /C "dir /-p/s > dir.lis")
 stable "$tree/dir.lis" >"$work/one.lis"
 listing_lines=$(wc -l <"$tree/dir.lis")
-for n in "" "${thread_counts[@]}"; do
+for n in "" "${thread_counts[@]:1}"; do  # 1 thread made one.lis
   (cd "$tree" && QUOPLEM_WALK_THREADS=$n "$bin/quoplem-cmd" /C "dir /-p/s > dir.lis")
   stable "$tree/dir.lis" >"$work/many.lis"
   if ! cmp -s "$work/one.lis" "$work/many.lis"; then
