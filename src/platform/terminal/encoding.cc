@@ -144,10 +144,6 @@ void Encoder::pen(Sink& s, Colour colour) {
 }
 
 void Encoder::cells(int row, int column, std::string_view bytes, Colour colour) {
-  if (row < 1 || row > height_ || column < 1 || column > width_) return;
-  bytes = bytes.substr(0, static_cast<std::size_t>(width_) - static_cast<std::size_t>(column) + 1);
-  if (bytes.empty()) return;
-  colour = normal(colour);
   char buffer[kCupBytes + kSgrBytes];
   Sink s(buffer);
   if (!cursor_known_ || cursor_ != Position{row, column}) put_cup(s, row, column);
@@ -164,16 +160,15 @@ void Encoder::cells(int row, int column, std::string_view bytes, Colour colour) 
 void Encoder::clear(Colour colour) {
   char buffer[kSgrBytes];
   Sink s(buffer);
-  pen(s, normal(colour));
+  pen(s, colour);
   out_.append(s.data(), s.size());
   out_ += "\033[2J";  // ED 2: every row, the last one too, in the pen's background
 }
 
 void Encoder::scroll_up(int bottom, Colour colour) {
-  if (bottom < 1 || bottom > height_) return;
   char buffer[3 * kCupBytes + kSgrBytes + 8];
   Sink s(buffer);
-  pen(s, normal(colour));
+  pen(s, colour);
   const Position start{bottom, 1};
   const bool window = height_ >= 3 ? bottom == height_ - 1 : bottom == height_;
   if (bottom == 1) {

@@ -62,6 +62,8 @@ std::size_t paint_bytes(int width, int height);
 
 // The operations of the screen as bytes for the session, sending only what changes:
 // it knows where the terminal's cursor and pen stand after the bytes made so far.
+// Nothing is checked again here: rows and columns are on the screen and colours are
+// normal(), as the Terminal has made them.
 class Encoder {
  public:
   void reset(int width, int height, Look look);
@@ -71,7 +73,7 @@ class Encoder {
   const std::string& pending() const { return out_; }
   void sent() { out_.clear(); }
 
-  // Cells of one row from `column`, cut at the row's end.
+  // Cells of one row from `column`: at least one, none past the row's end.
   void cells(int row, int column, std::string_view bytes, Colour colour);
   void clear(Colour colour);
   void scroll_up(int bottom, Colour colour);
