@@ -55,7 +55,6 @@ Terminal::Terminal() {
   read_size(fd, &state_.width, &state_.height);
   if (state_.width > kMaxSide) state_.width = kMaxSide;
   if (state_.height > kMaxSide) state_.height = kMaxSide;
-  encoder_.reset(state_.width, state_.height, state_.look);
   keys_.attach(input);
 }
 

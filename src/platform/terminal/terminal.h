@@ -115,7 +115,7 @@ class Terminal final : public Screen, public Keyboard {
   void note_output(int row, int column);
 
   terminal_detail::TerminalState state_;
-  terminal_detail::Encoder encoder_;
+  terminal_detail::Encoder encoder_{state_};  // after state_, which it reads
   terminal_detail::KeyReader keys_;
   bool taken_ = false;     // between take_over() and give_back()
   Position handed_{1, 1};  // where hand_over() left the cursor
