@@ -35,4 +35,11 @@ sigset_t outside_ending_signals() {
   return set;
 }
 
+sigset_t outside_ending_and_stop_signals() {
+  sigset_t set = outside_ending_signals();
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGCONT);
+  return set;
+}
+
 }  // namespace quoplem

@@ -18,4 +18,8 @@ bool is_fault(int signal);
 // The signals of ends_the_process() that are not faults.
 sigset_t outside_ending_signals();
 
+// Those and SIGTSTP and SIGCONT: the mask of a handler that cleans up, so that no
+// other such handler, stop or continue lands inside it.
+sigset_t outside_ending_and_stop_signals();
+
 }  // namespace quoplem

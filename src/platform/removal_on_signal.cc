@@ -70,9 +70,7 @@ bool RemovalOnSignal::arm(const std::string& folder, const std::string& name, in
   ours.sa_sigaction = on_signal;
   ours.sa_flags = SA_SIGINFO;
   // Nothing else lands inside it; a stop waits until the handler has chained on.
-  ours.sa_mask = set;
-  sigaddset(&ours.sa_mask, SIGTSTP);
-  sigaddset(&ours.sa_mask, SIGCONT);
+  ours.sa_mask = outside_ending_and_stop_signals();
   for (int signal = 1; signal < NSIG; ++signal) {
     g_installed[signal] = false;
     if (!sigismember(&set, signal) || sigaction(signal, nullptr, &g_before[signal]) != 0 ||

@@ -129,53 +129,40 @@ void put_repaint(Sink& s, const TerminalState& state, Position cursor, long pen)
     put_sgr(s, state.look, unpack_colour(static_cast<std::uint32_t>(pen)));
 }
 
-void Encoder::reset(int width, int height, Look look) {
-  width_ = width;
-  height_ = height;
-  look_ = look;
-  out_.clear();
-  forget();
-}
-
 void Encoder::pen(Sink& s, Colour colour) {
-  if (!pen_known_ || pen_ != colour) put_sgr(s, look_, colour);
+  if (!pen_known_ || pen_ != colour) put_sgr(s, state_.look, colour);
   pen_ = colour;
   pen_known_ = true;
 }
 
 void Encoder::cells(int row, int column, std::string_view bytes, Colour colour) {
-  if (row < 1 || row > height_ || column < 1 || column > width_) return;
-  bytes = bytes.substr(0, static_cast<std::size_t>(width_) - static_cast<std::size_t>(column) + 1);
-  if (bytes.empty()) return;
-  colour = normal(colour);
   char buffer[kCupBytes + kSgrBytes];
   Sink s(buffer);
   if (!cursor_known_ || cursor_ != Position{row, column}) put_cup(s, row, column);
   pen(s, colour);
   out_.append(s.data(), s.size());
-  for (char byte : bytes) out_.append(glyph(look_, static_cast<unsigned char>(byte)));
+  for (char byte : bytes) out_.append(glyph(state_.look, static_cast<unsigned char>(byte)));
   const int end = column + static_cast<int>(bytes.size());
   // Autowrap is off: the cursor stays on the last column, and terminals then differ
   // (one drops the next character, another overwrites). Send a CUP next time.
-  cursor_known_ = end <= width_;
+  cursor_known_ = end <= state_.width;
   cursor_ = Position{row, end};
 }
 
 void Encoder::clear(Colour colour) {
   char buffer[kSgrBytes];
   Sink s(buffer);
-  pen(s, normal(colour));
+  pen(s, colour);
   out_.append(s.data(), s.size());
   out_ += "\033[2J";  // ED 2: every row, the last one too, in the pen's background
 }
 
 void Encoder::scroll_up(int bottom, Colour colour) {
-  if (bottom < 1 || bottom > height_) return;
   char buffer[3 * kCupBytes + kSgrBytes + 8];
   Sink s(buffer);
-  pen(s, normal(colour));
+  pen(s, colour);
   const Position start{bottom, 1};
-  const bool window = height_ >= 3 ? bottom == height_ - 1 : bottom == height_;
+  const bool window = state_.height >= 3 ? bottom == state_.height - 1 : bottom == state_.height;
   if (bottom == 1) {
     // A region needs two rows: blank the one row instead.
     if (!cursor_known_ || cursor_ != start) put_cup(s, 1, 1);
@@ -191,8 +178,8 @@ void Encoder::scroll_up(int bottom, Colour colour) {
     s.put("\033D");  // IND: at the region's foot, the region moves up one row
     cursor_ = start;
     if (!window) {
-      if (height_ >= 3) {
-        put_region(s, height_ - 1);  // the text window again
+      if (state_.height >= 3) {
+        put_region(s, state_.height - 1);  // the text window again
       } else {
         s.put("\033[r");  // DECSTBM: the whole screen again (homes the cursor)
       }
@@ -208,22 +195,22 @@ void Encoder::bell() { out_ += '\a'; }  // BEL
 void Encoder::setup(Position at) {
   char buffer[kSetupBytes + kCupBytes];
   Sink s(buffer);
-  put_setup(s, height_, at.row == 0);
+  put_setup(s, state_.height, at.row == 0);
   if (at.row != 0) {
     // DECSTBM homed the cursor.
-    const int column = at.column > width_ ? width_ : at.column;
+    const int column = at.column > state_.width ? state_.width : at.column;
     put_cup(s, at.row, column);
     cursor_ = Position{at.row, column};
   }
   out_.append(s.data(), s.size());
-  cursor_known_ = at.row != 0 && at.column <= width_;
+  cursor_known_ = at.row != 0 && at.column <= state_.width;
   pen_known_ = false;
 }
 
 void Encoder::restore(Position at, const std::atomic<std::uint32_t>* cells) {
   char buffer[kRestoreBytes];
   Sink s(buffer);
-  put_restore(s, at, width_, look_, cells);
+  put_restore(s, at, state_.width, state_.look, cells);
   out_.append(s.data(), s.size());
   forget();
 }

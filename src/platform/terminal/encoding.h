@@ -62,16 +62,18 @@ std::size_t paint_bytes(int width, int height);
 
 // The operations of the screen as bytes for the session, sending only what changes:
 // it knows where the terminal's cursor and pen stand after the bytes made so far.
+// Nothing is checked again here: rows and columns are on the screen and colours are
+// normal(), as the Terminal has made them. The size and look are `state`'s, which
+// outlives the encoder.
 class Encoder {
  public:
-  void reset(int width, int height, Look look);
-  const Look& look() const { return look_; }
+  explicit Encoder(const TerminalState& state) : state_(state) {}
 
   // The bytes made and not yet sent.
   const std::string& pending() const { return out_; }
   void sent() { out_.clear(); }
 
-  // Cells of one row from `column`, cut at the row's end.
+  // Cells of one row from `column`: at least one, none past the row's end.
   void cells(int row, int column, std::string_view bytes, Colour colour);
   void clear(Colour colour);
   void scroll_up(int bottom, Colour colour);
@@ -91,9 +93,7 @@ class Encoder {
  private:
   void pen(Sink& s, Colour colour);
 
-  int width_ = 80;
-  int height_ = 25;
-  Look look_;
+  const TerminalState& state_;
   std::string out_;
   Position cursor_;
   bool cursor_known_ = false;

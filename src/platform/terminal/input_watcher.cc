@@ -19,11 +19,11 @@ InputWatcher::~InputWatcher() {
   }
 }
 
-bool InputWatcher::start(int fd) {
-  if (thread_.joinable()) return true;
+void InputWatcher::start(int fd) {
+  if (thread_.joinable()) return;
   if (wake_[0] < 0 && ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     wake_[0] = wake_[1] = -1;
-    return false;
+    return;
   }
   fd_ = fd;
   // Input already waiting is seen at once, before the thread has run.
@@ -42,7 +42,6 @@ bool InputWatcher::start(int fd) {
     state_.store(kStopped, std::memory_order_release);
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return thread_.joinable();
 }
 
 void InputWatcher::stop() {

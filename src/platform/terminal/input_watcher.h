@@ -15,11 +15,15 @@ class InputWatcher {
   InputWatcher(const InputWatcher&) = delete;
   InputWatcher& operator=(const InputWatcher&) = delete;
 
-  // Watches `fd` until stop(); input waiting already counts as seen. False when no thread could be
-  // had: the poll must then look at the terminal itself, as input_may_wait() says.
-  bool start(int fd);
+  // Watches `fd` until stop(); input waiting already counts as seen. Without a thread
+  // (none could be had) the poll must look at the terminal itself, as input_may_wait()
+  // says.
+  void start(int fd);
   // Returns once the thread has ended; the terminal is no longer polled by it.
   void stop();
+  // True from a start() that got its thread until stop(), also once the thread has
+  // ended itself (input_may_wait() then stays true).
+  bool watching() const { return thread_.joinable(); }
 
   // False only while the thread watches and has seen nothing since the last rearm().
   bool input_may_wait() const { return state_.load(std::memory_order_acquire) != kWatching; }

@@ -11,13 +11,10 @@
 namespace quoplem::terminal_detail {
 
 void KeyReader::start() {
-  if (fd_ >= 0 && !watching_) watching_ = watcher_.start(fd_);
+  if (fd_ >= 0) watcher_.start(fd_);
 }
 
-void KeyReader::stop() {
-  watcher_.stop();
-  watching_ = false;
-}
+void KeyReader::stop() { watcher_.stop(); }
 
 bool KeyReader::queue_empty() const {
   int waiting = 0;
@@ -41,7 +38,7 @@ bool KeyReader::read_byte(int timeout_ms) {
 
 // The watch goes on only once nothing is left to read: input seen stays seen.
 void KeyReader::after_take() {
-  if (watching_ && kept_.empty() && queue_empty()) watcher_.rearm();
+  if (watcher_.watching() && kept_.empty() && queue_empty()) watcher_.rearm();
 }
 
 std::optional<std::string> KeyReader::take_one() {
@@ -66,8 +63,9 @@ std::optional<std::string> KeyReader::take_one() {
 
 std::string KeyReader::poll() {
   if (fd_ < 0) return "";
-  // The common case of a long scan: nothing typed, and no system call to learn it.
-  if (kept_.empty() && (gone_ || (watching_ && !watcher_.input_may_wait()))) return "";
+  // The common case of a long scan: nothing typed, and no system call to learn it
+  // (without a watching thread input may always wait).
+  if (kept_.empty() && (gone_ || !watcher_.input_may_wait())) return "";
   std::optional<std::string> k = take_one();
   return k ? *k : "";
 }
@@ -76,7 +74,7 @@ void KeyReader::discard() {
   if (fd_ < 0) return;
   tcflush(fd_, TCIFLUSH);
   kept_.clear();
-  if (watching_) watcher_.rearm();
+  if (watcher_.watching()) watcher_.rearm();
 }
 
 void KeyReader::wait_key() {

@@ -47,7 +47,6 @@ class KeyReader {
   // keep() was given.
   std::string kept_;
   InputWatcher watcher_;
-  bool watching_ = false;
 };
 
 }  // namespace quoplem::terminal_detail

@@ -63,20 +63,12 @@ Role role_of(int sig) {
   return ends_the_process(sig) ? Role::kEnd : Role::kNone;
 }
 
-// The signals whose handlers read or change the state as it runs: none of them lands
-// inside another.
-sigset_t handled_signals() {
-  sigset_t set = outside_ending_signals();
-  sigaddset(&set, SIGTSTP);
-  sigaddset(&set, SIGCONT);
-  return set;
-}
-
+// The handlers read or change the state as it runs: none of them lands inside another.
 void set_disposition(int sig, void (*handler)(int), int flags) {
   struct sigaction a {};
   a.sa_handler = handler;
   a.sa_flags = flags;
-  a.sa_mask = handled_signals();
+  a.sa_mask = outside_ending_and_stop_signals();
   sigaction(sig, &a, nullptr);
 }
 
@@ -197,7 +189,7 @@ void reclaim_interrupt_keys() {
 }
 
 sigset_t HandlersHeld::held_by(Kind kind) {
-  if (kind == kAll) return handled_signals();
+  if (kind == kAll) return outside_ending_and_stop_signals();
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTSTP);

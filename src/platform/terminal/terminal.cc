@@ -55,7 +55,6 @@ Terminal::Terminal() {
   read_size(fd, &state_.width, &state_.height);
   if (state_.width > kMaxSide) state_.width = kMaxSide;
   if (state_.height > kMaxSide) state_.height = kMaxSide;
-  encoder_.reset(state_.width, state_.height, state_.look);
   keys_.attach(input);
 }
 
@@ -253,19 +252,20 @@ void Terminal::hand_over(Position at) {
   flush();
   tcsetattr(state_.fd, TCSANOW, &state_.lent);
   state_.phase = kLent;
-  handed_ = at;
 }
 
 Position Terminal::take_back() {
   if (!taken_) return Position{1, 1};
   if (state_.shared) {
     reclaim_interrupt_keys();
-    return handed_;
+    return Position{1, 1};
   }
   if (state_.phase == kOwn) {  // never handed over
     return state_.out_row > 0 ? Position{state_.out_row, state_.out_column}
                               : Position{state_.height, 1};
   }
+  // Where hand_over() left the cursor: nothing is written while the child runs.
+  const Position handed{state_.out_row, state_.out_column};
   termios now;
   if (tcgetattr(state_.fd, &now) != 0) now = state_.lent;
   {
@@ -280,9 +280,9 @@ Position Terminal::take_back() {
   reclaim_interrupt_keys();
   if (!state_.addressable) {
     keys_.start();
-    return handed_;
+    return handed;
   }
-  Position at = handed_;
+  Position at = handed;
   if (keys_.queue_empty()) {
     std::string typed;
     std::optional<Position> answer = query_position(state_.fd, state_.input, &typed);
@@ -290,8 +290,8 @@ Position Terminal::take_back() {
     at = answer_to_position(answer);
     // A terminal that reports a pending wrap as the last column, where the wrap was
     // handed over pending and the child wrote nothing.
-    if (handed_.column > state_.width && answer && *answer == Position{handed_.row, state_.width})
-      at = handed_;
+    if (handed.column > state_.width && answer && *answer == Position{handed.row, state_.width})
+      at = handed;
   }
   take_terminal(at);
   return at;

@@ -89,7 +89,7 @@ class Terminal final : public Screen, public Keyboard {
   // child must give it SIG_DFL for them (ignored dispositions survive exec).
   // At column width + 1 the cell at the row's end is written again with autowrap on,
   // so the terminal itself is in pending wrap and the child's first character begins
-  // the next row.
+  // the next row. Nothing is written to the screen until take_back().
   void hand_over(Position at) override;
   // What the child changed of the settings becomes the user's. The position as the
   // terminal reports it: row height when the child ended on the last row, column
@@ -115,10 +115,9 @@ class Terminal final : public Screen, public Keyboard {
   void note_output(int row, int column);
 
   terminal_detail::TerminalState state_;
-  terminal_detail::Encoder encoder_;
+  terminal_detail::Encoder encoder_{state_};  // after state_, which it reads
   terminal_detail::KeyReader keys_;
-  bool taken_ = false;     // between take_over() and give_back()
-  Position handed_{1, 1};  // where hand_over() left the cursor
+  bool taken_ = false;  // between take_over() and give_back()
   std::unique_ptr<std::atomic<std::uint32_t>[]> cells_;
   std::unique_ptr<char[]> paint_;
 };
