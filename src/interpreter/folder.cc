@@ -54,10 +54,6 @@ int examine(int dirfd, const char* name, Facts* facts) {
   return 0;
 }
 
-int injected(const FaultHook* fault, WalkCall call, std::string_view name) {
-  return fault != nullptr && *fault ? (*fault)(call, name) : 0;
-}
-
 }  // namespace
 
 bool passes_over(int error) {

@@ -53,6 +53,11 @@ enum class WalkCall {
 // with it, 0 lets it run. May be called from several threads at once.
 using FaultHook = std::function<int(WalkCall call, std::string_view name)>;
 
+// What `fault` makes `call` fail with; 0 without a hook.
+inline int injected(const FaultHook* fault, WalkCall call, std::string_view name) {
+  return fault != nullptr && *fault ? (*fault)(call, name) : 0;
+}
+
 // Whether a failure to open or read a folder only passes it over (a folder that may not
 // be read, one that vanished or was replaced, a link, another mount): anything else
 // loses entries and must fail the walk.

@@ -64,10 +64,6 @@ WalkDescriptors::WalkDescriptors(Node* start, int start_fd, std::size_t budget, 
   for (std::size_t i = 0; i < users; ++i) users_.push_back(std::make_unique<DescriptorUser>());
 }
 
-int WalkDescriptors::injected(std::string_view path) const {
-  return fault_ != nullptr ? (*fault_)(WalkCall::kOpen, path) : 0;
-}
-
 int WalkDescriptors::open(Node* node, DescriptorUser& me) {
   Node* parent = node->parent;
   Node* base = parent;
@@ -192,7 +188,7 @@ int WalkDescriptors::open_counted(int dirfd, const std::string& path, Node* near
                                   DescriptorUser& me) {
   int fruitless = 0;
   for (;;) {
-    int error = injected(path);
+    int error = injected(fault_, WalkCall::kOpen, path);
     int fd = error != 0 ? -1 : open_beneath(dirfd, path);
     if (fd >= 0) {
       me.own.fetch_add(1, std::memory_order_relaxed);

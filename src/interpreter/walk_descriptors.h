@@ -69,7 +69,6 @@ class WalkDescriptors {
   static int pin(Node* node);
   void unpin(Node* node);
   bool drop_kept(Node* node);
-  int injected(std::string_view path) const;
 
   Node* start_;
   std::int64_t budget_;

@@ -178,9 +178,6 @@ class Walk {
   };
 
   const FaultHook* fault() const { return options_.fault ? &options_.fault : nullptr; }
-  int injected(WalkCall call, std::string_view name) const {
-    return options_.fault ? options_.fault(call, name) : 0;
-  }
 
   // The start folder, read on the calling thread; then the other threads start.
   int start(int start_fd) {
@@ -234,7 +231,7 @@ class Walk {
     parallel_ = true;  // before any thread starts, which then sees it
     pthread_attr_setstacksize(&attr, kStackSize);
     for (std::size_t i = 1; i < threads_; ++i) {
-      if (injected(WalkCall::kStartThread, {}) != 0) break;
+      if (injected(fault(), WalkCall::kStartThread, {}) != 0) break;
       pthread_t thread;
       if (pthread_create(&thread, &attr, helper_main, workers_[i].get()) != 0) break;
       helpers_.push_back(thread);
