@@ -184,8 +184,6 @@ class Walk {
     struct stat st;
     if (fstat(start_fd, &st) != 0) return errno;
     dev_ = st.st_dev;
-    root_.dev = st.st_dev;
-    root_.ino = st.st_ino;
     root_.state.store(kDone);
     Worker& me = *workers_[0];
     lseek(start_fd, 0, SEEK_SET);  // a folder read before is read from its start again
