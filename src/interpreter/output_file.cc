@@ -218,14 +218,14 @@ bool OutputFile::link_unnamed() {
   }
   if (errno != EEXIST) return false;
   // The name was taken after the old file went: replaced, as a rename replaces it.
-  return link_hidden_then_rename(path.c_str(), AT_SYMLINK_FOLLOW);
+  return link_hidden_then_rename(path.c_str());
 }
 
-bool OutputFile::link_hidden_then_rename(const char* from, int flags) {
+bool OutputFile::link_hidden_then_rename(const char* from) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string candidate = new_file_name(name_);
     SignalsHeld held(outside_ending_signals());
-    if (linkat(AT_FDCWD, from, folder_fd_, candidate.c_str(), flags) != 0) {
+    if (linkat(AT_FDCWD, from, folder_fd_, candidate.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       if (errno == EEXIST) continue;
       return false;
     }

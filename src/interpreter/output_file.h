@@ -65,9 +65,9 @@ class OutputFile {
   int open_hidden();
   // Gives the unnamed file its name; false with the errno of the refusal.
   bool link_unnamed();
-  // `from` (an open descriptor's /proc path, or a hidden name) under a new hidden
-  // name, then renamed over the name; false with errno.
-  bool link_hidden_then_rename(const char* from, int flags);
+  // The unnamed file, by its /proc path `from`, under a new hidden name, then renamed
+  // over the name; false with errno.
+  bool link_hidden_then_rename(const char* from);
   void hold_pending(const std::string& hidden);
   void drop_pending();
 
