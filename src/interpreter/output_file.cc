@@ -29,11 +29,6 @@ int g_pending_folder = -1;
 char g_pending_name[NAME_MAX + 1];
 volatile std::sig_atomic_t g_pending = 0;
 
-int notes_fd() {
-  static const int fd = child_notes::descriptor_from_environment();
-  return fd;
-}
-
 bool acceptable(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) != 0;
 }
@@ -194,7 +189,8 @@ int OutputFile::open_hidden() {
   }
   struct stat made;
   if (error == 0 && fstat(fd_, &made) == 0) {
-    child_notes::note_temporary(notes_fd(), made.st_dev, made.st_ino, folder_ + "/" + new_name_);
+    child_notes::note_temporary(child_notes::descriptor_from_environment(), made.st_dev,
+                                made.st_ino, folder_ + "/" + new_name_);
   }
   return error;
 }
