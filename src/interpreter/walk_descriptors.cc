@@ -40,6 +40,13 @@ std::size_t descriptors_open() {
   return count;
 }
 
+// The folders from `bottom` up to `top` (left out), the topmost first.
+void fill_chain(Node* bottom, const Node* top, std::vector<Node*>* chain) {
+  chain->clear();
+  for (Node* n = bottom; n != top; n = n->parent) chain->push_back(n);
+  std::reverse(chain->begin(), chain->end());
+}
+
 }  // namespace
 
 std::size_t descriptor_room(std::size_t most) {
@@ -88,21 +95,20 @@ int WalkDescriptors::open(Node* node, DescriptorUser& me) {
 // the way fits in one call; else `error` stands.
 int WalkDescriptors::open_from_start(Node* node, DescriptorUser& me, int error) {
   std::vector<Node*>& chain = me.chain;
-  chain.clear();
-  for (Node* n = node; n != start_; n = n->parent) chain.push_back(n);
-  std::reverse(chain.begin(), chain.end());
-  std::string& path = me.path;
-  path.clear();
-  for (const Node* n : chain) path += (path.empty() ? "" : "/") + n->name;
-  if (!path_opens_ || path.size() > kChunk) {
+  fill_chain(node, start_, &chain);
+  std::size_t size = chain.size() - 1;  // the slashes
+  for (const Node* n : chain) size += n->name.size();
+  if (!path_opens_ || size > kChunk) {
     errno = error;
     return -1;
   }
   int start_fd = pin(start_);
   int fd = -1;
+  std::string& path = me.path;
   path.clear();
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    path += (i == 0 ? "" : "/") + chain[i]->name;
+    if (i > 0) path += '/';
+    path += chain[i]->name;
     fd = open_counted(start_fd, path, node, me);
     if (fd < 0) {
       if (errno == ENOSYS) errno = error;  // no openat2 after all
@@ -128,9 +134,7 @@ int WalkDescriptors::open_from_start(Node* node, DescriptorUser& me, int error) 
 // again: climbing out of a deep chain reopens once per that many levels.
 int WalkDescriptors::open_below(Node* base, int base_fd, Node* node, DescriptorUser& me) {
   std::vector<Node*>& chain = me.chain;
-  chain.clear();
-  for (Node* n = node->parent; n != base; n = n->parent) chain.push_back(n);
-  std::reverse(chain.begin(), chain.end());
+  fill_chain(node->parent, base, &chain);
   std::size_t hold_from = chain.size() > hold_ ? chain.size() - hold_ : 0;
   bool paths = path_opens_;
   int current = base_fd;
