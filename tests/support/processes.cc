@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/sys.h"
 #include "support/files.h"
 
 extern char** environ;
@@ -26,9 +26,7 @@ std::vector<char*> pointers_to(const std::vector<std::string>& texts) {
 
 int wait_for_end(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
+  if (xwaitpid(pid, &status, 0) < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -61,15 +59,7 @@ RunResult run_command(const std::vector<std::string>& argv) {
     close(pipe_fds[0]);
     return result;
   }
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      result.out.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  read_to_end(pipe_fds[0], &result.out);
   close(pipe_fds[0]);
   result.status = wait_for_end(pid);
   return result;
