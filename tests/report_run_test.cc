@@ -10,9 +10,6 @@
 namespace quoplem::e2e {
 namespace {
 
-const std::string kHeading = "These are all the files saved on 12-25-93.";
-const std::string kAnnounce = "One moment please. . . I'm looking for files saved on 12-25-93.";
-
 // Matches in the root and in two subfolders, with a folder between them that has
 // files of other days only.
 class ReportRunTest : public E2eTest {

@@ -22,6 +22,7 @@
 #include "gtest/gtest.h"
 #include "support/files.h"
 #include "support/fixtures/lacking.h"
+#include "support/lines.h"
 #include "support/processes.h"
 #include "support/refuse_opens.h"
 
@@ -29,6 +30,7 @@ namespace quoplem::interpreter {
 namespace {
 
 using test_support::become_nobody;
+using test_support::count_of;
 using test_support::kNobody;
 using test_support::make_file;
 using test_support::make_folder;
@@ -447,11 +449,7 @@ TEST(HostileDriveTest, DescriptorLimitsLeaveTheListingWhole) {
   for (int i = 0; i < 40; ++i, chain += "/link") make_folder(chain);
   const Listing whole = list(drive, work / "err", [] {}, {threads_entry("1")});
   ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0) << whole.err;
-  std::size_t headers = 0;
-  for (std::size_t at = 0; (at = whole.text.find("Directory of ", at)) != std::string::npos; ++at) {
-    ++headers;
-  }
-  ASSERT_EQ(headers, 1u + 1365 + 40);
+  ASSERT_EQ(count_of(whole.text, "Directory of "), 1u + 1365 + 40);
 
   for (rlim_t limit : {rlim_t{16}, rlim_t{20}, rlim_t{32}}) {
     for (const char* threads : {"1", "4", static_cast<const char*>(nullptr)}) {
