@@ -212,7 +212,7 @@ TEST_P(RedirectedReportTest, WritesTheTextsAsBytes) {
       width == 80 ? kAnnounce + "\r\n" + kHeading + "\r\n"
                   : "One moment please. . . I'm looking for files saved on \r\n12-25-93.\r\n"
                     "These are all the files saved on \r\n12-25-93.\r\n";
-  for (const std::string& line : report_lines()) expected += line + "\r\n";
+  expected += cr_lf_lines(report_lines());
   expected += " \r\n";
   const std::string out = read_file(work() / "out.txt");
   ASSERT_GE(out.size(), expected.size()) << out;
