@@ -10,9 +10,6 @@
 namespace quoplem::e2e {
 namespace {
 
-const std::string kHitAnyKey = "Hit any key to return to system";
-const std::string kAnnounce = "One moment please. . . I'm looking for files saved on 12-25-93.";
-
 struct FailingCase {
   const char* name;
   int width;

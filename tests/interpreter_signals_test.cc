@@ -11,8 +11,6 @@
 namespace quoplem::e2e {
 namespace {
 
-const std::string kAnnounce = "One moment please. . . I'm looking for files saved on 12-25-93.";
-
 struct KeyCase {
   const char* name;
   const char* key;

@@ -12,10 +12,6 @@
 namespace quoplem::e2e {
 namespace {
 
-const std::string kAnnounce = "One moment please. . . I'm looking for files saved on 12-25-93.";
-const std::string kHeading = "These are all the files saved on 12-25-93.";
-const std::string kHitAnyKey = "Hit any key to return to system";
-
 class StrictUmaskTest : public E2eTest, public testing::WithParamInterface<const char*> {};
 
 // Two runs, a file added between them: the second shows it, and neither leaves a

@@ -10,7 +10,6 @@
 namespace quoplem::e2e {
 namespace {
 
-const std::string kHeading = "These are all the files saved on 12-25-93.";
 const std::string kEntry = entry_line("A", "TXT", "1", "12-25-93", "1:00p");
 
 class NulListingTest : public E2eTest {};

@@ -12,9 +12,6 @@
 namespace quoplem::e2e {
 namespace {
 
-const std::string kAnnounce = "One moment please. . . I'm looking for files saved on 12-25-93.";
-const std::string kHitAnyKey = "Hit any key to return to system";
-
 // Gone, or only a zombie that nobody has reaped yet: it runs no more.
 bool ended(pid_t pid) {
   const std::string stat = read_file_so_far("/proc/" + std::to_string(pid) + "/stat");
@@ -36,14 +33,6 @@ class OrphanTest : public E2eTest {
     return fake_interpreter("echo $$ > " + shell_quote(work() / "child.pid") + "; " +
                             real_interpreter_call());
   }
-  pid_t child_pid() const {
-    std::string text;
-    wait_until([&] {
-      text = read_file_so_far(work() / "child.pid");
-      return !text.empty() && text.back() == '\n';
-    });
-    return text.empty() ? -1 : static_cast<pid_t>(std::stoi(text));
-  }
 };
 
 // The program dies by SIGKILL while its interpreter walks: the interpreter ends too,
@@ -55,7 +44,7 @@ TEST_F(OrphanTest, AKilledProgramTakesItsInterpreterWithIt) {
       start({.args = {"12-25-93"}, .comspec = noting_interpreter(), .before = kSlowWalk}));
   ASSERT_TRUE(screen_->wait_for_text(" folders, "));  // the walk is under way
   const pid_t program = program_pid();
-  const pid_t child = child_pid();
+  const pid_t child = pid_in("child.pid");
   ASSERT_GT(program, 0);
   ASSERT_GT(child, 0);
   ASSERT_EQ(kill(program, SIGKILL), 0);
@@ -81,7 +70,7 @@ TEST_F(OrphanTest, AKilledInterpretersHiddenFileIsRemovedByTheProgram) {
   // The walk has begun: a second hidden file stands beside the user's.
   ASSERT_TRUE(wait_until([&] { return names_in(drive()).size() == before.size() + 1; }))
       << "no hidden file was made";
-  const pid_t child = child_pid();
+  const pid_t child = pid_in("child.pid");
   ASSERT_GT(child, 0);
   ASSERT_EQ(kill(child, SIGKILL), 0);
   ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey));

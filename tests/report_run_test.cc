@@ -10,9 +10,6 @@
 namespace quoplem::e2e {
 namespace {
 
-const std::string kHeading = "These are all the files saved on 12-25-93.";
-const std::string kAnnounce = "One moment please. . . I'm looking for files saved on 12-25-93.";
-
 // Matches in the root and in two subfolders, with a folder between them that has
 // files of other days only.
 class ReportRunTest : public E2eTest {
@@ -215,7 +212,7 @@ TEST_P(RedirectedReportTest, WritesTheTextsAsBytes) {
       width == 80 ? kAnnounce + "\r\n" + kHeading + "\r\n"
                   : "One moment please. . . I'm looking for files saved on \r\n12-25-93.\r\n"
                     "These are all the files saved on \r\n12-25-93.\r\n";
-  for (const std::string& line : report_lines()) expected += line + "\r\n";
+  expected += cr_lf_lines(report_lines());
   expected += " \r\n";
   const std::string out = read_file(work() / "out.txt");
   ASSERT_GE(out.size(), expected.size()) << out;

@@ -12,8 +12,6 @@
 namespace quoplem::e2e {
 namespace {
 
-const std::string kHeading = "These are all the files saved on 12-25-93.";
-const std::string kAnnounce = "One moment please. . . I'm looking for files saved on 12-25-93.";
 const std::string kFree = "                  99 bytes free";
 const std::string kOne = entry_line("ONE", "TXT", "1", "12-25-93", "1:00a");
 const std::string kTwo = entry_line("TWO", "TXT", "2", "12-25-93", "2:00a");

@@ -15,9 +15,6 @@
 namespace quoplem::e2e {
 namespace {
 
-const std::string kHeading = "These are all the files saved on 12-25-93.";
-const std::string kHitAnyKey = "Hit any key to return to system";
-
 enum class Phase { kScan, kFailurePause };
 
 struct ScanSignalCase {

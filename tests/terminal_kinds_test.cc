@@ -14,21 +14,11 @@
 namespace quoplem::e2e {
 namespace {
 
-const std::string kAnnounce = "One moment please. . . I'm looking for files saved on 12-25-93.";
-const std::string kHeading = "These are all the files saved on 12-25-93.";
 const std::string kEndMark = "@@end-of-run@@";
 
 std::string regex_escaped(const std::string& text) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
   return std::regex_replace(text, special, R"(\$&)");
-}
-
-std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos;
-       at = text.find(needle, at + needle.size()))
-    ++n;
-  return n;
 }
 
 class TerminalKindTest : public E2eTest {

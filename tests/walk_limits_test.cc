@@ -8,9 +8,6 @@
 namespace quoplem::e2e {
 namespace {
 
-const std::string kHitAnyKey = "Hit any key to return to system";
-const std::string kAnnounce = "One moment please. . . I'm looking for files saved on 12-25-93.";
-
 class WalkLimitsTest : public E2eTest {
  protected:
   // Below `relative` (in the drive): four folders to a folder, `levels` deep, each with
@@ -37,14 +34,6 @@ class WalkLimitsTest : public E2eTest {
     return folders;
   }
 };
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) {
-    ++count;
-  }
-  return count;
-}
 
 // With 16 descriptors in all, the report still has the match of every folder.
 TEST_F(WalkLimitsTest, FewDescriptorsListEveryFolder) {

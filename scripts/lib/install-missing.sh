@@ -1,11 +1,21 @@
 # shellcheck shell=bash
-# Sourced by the scripts in scripts/: installs the Debian packages a command lacks.
+# Sourced by the scripts in scripts/: installs the Debian packages a command lacks,
+# and says how many jobs a build may run.
 #
 # The caller defines missing_packages, which prints the name of each package still
 # missing (one a line), usually through need_command and need_file, and then calls
 #   install_missing NAME
 # which installs them with apt-get when it runs as root or may use sudo without a
 # password; otherwise it names the packages in one line and exits with status 1.
+
+# Prints how many jobs a build or a test run takes: one a core, at most 8 (the
+# machine may be shared).
+build_jobs() {
+  local jobs
+  jobs=$(nproc 2>/dev/null || echo 2)
+  if [ "$jobs" -gt 8 ]; then jobs=8; fi
+  echo "$jobs"
+}
 
 # Prints PACKAGE when COMMAND is not on PATH.
 need_command() {

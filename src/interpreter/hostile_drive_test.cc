@@ -3,7 +3,6 @@
 // times past what a calendar shows.
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -23,17 +22,22 @@
 #include "gtest/gtest.h"
 #include "support/files.h"
 #include "support/fixtures/lacking.h"
+#include "support/lines.h"
 #include "support/processes.h"
 #include "support/refuse_opens.h"
 
 namespace quoplem::interpreter {
 namespace {
 
+using test_support::become_nobody;
+using test_support::count_of;
+using test_support::kNobody;
 using test_support::make_file;
 using test_support::make_folder;
 using test_support::names_in;
 using test_support::read_file;
 using test_support::TempDir;
+using test_support::wait_for;
 using test_support::write_file;
 
 constexpr const char* kListCommand = "dir /-p/s > dir.lis";
@@ -45,46 +49,11 @@ constexpr int kCannotMount = 77;
 pid_t start_listing(
     const std::string& drive, const std::string& err, const std::function<void()>& in_child = [] {},
     const std::vector<std::string>& environment = {}, const std::vector<std::string>& before = {}) {
-  const std::string env_drive = "QUOPLEM_DRIVE=" + drive;
-  std::vector<char*> argv;
-  for (const std::string& word : before) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(const_cast<char*>(QUOPLEM_CMD_PATH));
-  argv.push_back(const_cast<char*>("/C"));
-  argv.push_back(const_cast<char*>(kListCommand));
-  argv.push_back(nullptr);
-  std::vector<char*> envp = {const_cast<char*>(env_drive.c_str()), const_cast<char*>("TZ=UTC")};
-  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  // Opened now, so that `in_child` may change to a user the build folder is closed to
-  // (as /root is).
-  const int program = before.empty() ? open(QUOPLEM_CMD_PATH, O_RDONLY | O_CLOEXEC) : -1;
-  pid_t pid = fork();
-  if (pid != 0) {
-    if (program >= 0) close(program);
-    return pid;
-  }
-  int in = open("/dev/null", O_RDONLY);
-  int out = open("/dev/null", O_WRONLY);
-  int complaints = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (in < 0 || out < 0 || complaints < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-      dup2(complaints, 2) < 0 || chdir(drive.c_str()) != 0) {
-    _exit(126);
-  }
-  in_child();
-  if (program >= 0) {
-    fexecve(program, argv.data(), envp.data());
-  } else {
-    execve(argv[0], argv.data(), envp.data());
-  }
-  _exit(127);
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
+  std::vector<std::string> argv = before;
+  argv.insert(argv.end(), {QUOPLEM_CMD_PATH, "/C", kListCommand});
+  std::vector<std::string> envp = {"QUOPLEM_DRIVE=" + drive, "TZ=UTC"};
+  envp.insert(envp.end(), environment.begin(), environment.end());
+  return test_support::start_program(argv, drive, err, envp, in_child);
 }
 
 bool write_text(const char* path, const std::string& text) {
@@ -296,10 +265,7 @@ TEST(HostileDriveTest, RootTheUserMayNotWriteKeepsEverything) {
   ASSERT_EQ(chmod(drive.c_str(), 0555), 0);
   int status = wait_for(start_listing(drive, work / "err", [] {
     // The superuser may write anywhere: the run is made as nobody.
-    if (geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-      _exit(124);
-    }
+    if (geteuid() == 0 && !become_nobody()) _exit(124);
   }));
   chmod(drive.c_str(), 0755);
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -483,11 +449,7 @@ TEST(HostileDriveTest, DescriptorLimitsLeaveTheListingWhole) {
   for (int i = 0; i < 40; ++i, chain += "/link") make_folder(chain);
   const Listing whole = list(drive, work / "err", [] {}, {threads_entry("1")});
   ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0) << whole.err;
-  std::size_t headers = 0;
-  for (std::size_t at = 0; (at = whole.text.find("Directory of ", at)) != std::string::npos; ++at) {
-    ++headers;
-  }
-  ASSERT_EQ(headers, 1u + 1365 + 40);
+  ASSERT_EQ(count_of(whole.text, "Directory of "), 1u + 1365 + 40);
 
   for (rlim_t limit : {rlim_t{16}, rlim_t{20}, rlim_t{32}}) {
     for (const char* threads : {"1", "4", static_cast<const char*>(nullptr)}) {
@@ -630,23 +592,18 @@ TEST(HostileDriveTest, ThreadsThatCannotBeHad) {
   const Listing whole = list(drive, work / "err", [] {}, {threads_entry("1")});
   ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0) << whole.err;
   // The user's process is its only one; the root of the drive is theirs to write.
-  constexpr uid_t kNobody = 65534;
   ASSERT_EQ(chmod(work.path().c_str(), 0755), 0);
   ASSERT_EQ(chown(drive.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(unlink((drive + "/dir.lis").c_str()), 0);
   for (const char* threads : {"8", "30"}) {
     const std::string what = std::string("RLIMIT_NPROC 1, ") + threads_entry(threads);
-    const Listing run =
-        list(drive, work / "err",
-             [] {
-               if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-                   setresuid(kNobody, kNobody, kNobody) != 0) {
-                 _exit(125);
-               }
-               rlimit one{1, 1};
-               setrlimit(RLIMIT_NPROC, &one);
-             },
-             {threads_entry(threads), "ASAN_OPTIONS=detect_leaks=0"});
+    const Listing run = list(drive, work / "err",
+                             [] {
+                               if (!become_nobody()) _exit(125);
+                               rlimit one{1, 1};
+                               setrlimit(RLIMIT_NPROC, &one);
+                             },
+                             {threads_entry(threads), "ASAN_OPTIONS=detect_leaks=0"});
     ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status << " " << run.err;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << what << ": " << run.err;
     EXPECT_TRUE(run.text == whole.text) << what;

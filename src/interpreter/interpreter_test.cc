@@ -1,6 +1,5 @@
 // End to end: the built quoplem-cmd run on small drives made here.
 #include <fcntl.h>
-#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 namespace quoplem::interpreter {
 namespace {
 
+using test_support::kNobody;
 using test_support::make_chain;
 using test_support::make_file;
 using test_support::make_folder;
@@ -270,39 +270,20 @@ TEST(InterpreterTest, ListsATreeFarDeeperThanPathMax) {
 }
 
 // The superuser reads every folder, so as root the listing runs as an unprivileged
-// user. The program is opened before the change, as its build folder may be closed
-// to that user (as /root is).
-constexpr uid_t kNobody = 65534;
-
+// user.
 test_support::RunResult list_unprivileged(const TempDir& drive) {
   if (geteuid() != 0) return run_cmd(kListCommand, drive.path(), drive_environment(drive));
   TempDir capture;
   const std::string err = capture / "err";
-  const std::vector<std::string> environment = drive_environment(drive);
-  std::vector<char*> envp;
-  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(QUOPLEM_CMD_PATH), const_cast<char*>("/C"),
-                  const_cast<char*>(kListCommand), nullptr};
-  int program = open(QUOPLEM_CMD_PATH, O_RDONLY | O_CLOEXEC);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    int complaints = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (program < 0 || null < 0 || complaints < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 ||
-        dup2(complaints, 2) < 0 || chdir(drive.path().c_str()) != 0 || setgroups(0, nullptr) != 0 ||
-        setgid(kNobody) != 0 || setuid(kNobody) != 0) {
-      _exit(125);
-    }
-    fexecve(program, argv, envp.data());
-    _exit(127);
-  }
-  if (program >= 0) close(program);
+  const auto as_nobody = [] {
+    if (!test_support::become_nobody()) _exit(125);
+  };
+  const pid_t pid =
+      test_support::start_program({QUOPLEM_CMD_PATH, "/C", kListCommand}, drive.path(), err,
+                                  drive_environment(drive), as_nobody);
   test_support::RunResult run;
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    run.status = WEXITSTATUS(status);
-  }
+  const int status = test_support::wait_for(pid);
+  if (status >= 0 && WIFEXITED(status)) run.status = WEXITSTATUS(status);
   if (access(err.c_str(), F_OK) == 0) run.err = read_file(err);
   return run;
 }

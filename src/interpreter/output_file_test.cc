@@ -14,6 +14,7 @@
 
 #include "gtest/gtest.h"
 #include "support/files.h"
+#include "support/fixtures/file_status.h"
 #include "support/refuse_opens.h"
 
 namespace quoplem::interpreter {
@@ -21,14 +22,9 @@ namespace {
 
 using test_support::names_in;
 using test_support::read_file;
+using test_support::stat_of;
 using test_support::TempDir;
 using test_support::write_file;
-
-struct stat stat_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return st;
-}
 
 bool exists(const std::string& path) {
   struct stat st;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/wait.h"
 
 namespace quoplem {
 namespace {
@@ -119,7 +120,7 @@ TEST(PosixProcesses, TheChildDoesNotOutliveTheProgramNorItsLock) {
     }
     ASSERT_GT(program, 0);
     std::string pid_text;
-    for (int i = 0; i < 2000 && (pid_text = t.read("pid")).empty(); ++i) usleep(10000);
+    test_support::wait_until([&] { return !(pid_text = t.read("pid")).empty(); });
     ASSERT_FALSE(pid_text.empty());
     const pid_t child = static_cast<pid_t>(std::stoi(pid_text));
     ASSERT_EQ(::kill(program, SIGKILL), 0);
@@ -139,10 +140,8 @@ TEST(PosixProcesses, TheChildDoesNotOutliveTheProgramNorItsLock) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     }
     // Free once the child's own children (its sleep) have ended as well.
-    bool free = false;
-    for (int i = 0; i < 2000 && !(free = ::flock(folder, LOCK_EX | LOCK_NB) == 0); ++i) {
-      usleep(10000);
-    }
+    const bool free =
+        test_support::wait_until([&] { return ::flock(folder, LOCK_EX | LOCK_NB) == 0; });
     EXPECT_TRUE(free);
     ::close(folder);
   }

@@ -14,6 +14,7 @@
 
 #include "platform/child_notes.h"
 #include "report/listing_capture.h"
+#include "support/fixtures/file_status.h"
 #include "support/fixtures/run_fixture.h"
 #include "support/lines.h"
 
@@ -21,7 +22,9 @@ namespace quoplem {
 namespace {
 
 using test_support::cr_lf_lines;
+using test_support::names_in;
 using test_support::RunFixture;
+using test_support::stat_of;
 using test_support::write_file;
 
 const std::string kListing = cr_lf_lines({
@@ -265,6 +268,7 @@ namespace quoplem {
 namespace {
 
 using test_support::RunFixture;
+using test_support::stat_of;
 using test_support::write_file;
 
 class InterpreterEndTest : public RunFixture {};
@@ -396,12 +400,6 @@ TEST_F(InterpreterEndTest, TheDriveLockIsSharedWithEachCommand) {
   EXPECT_EQ(interpreter.shared_locks[1], interpreter.shared_locks[0]);
 }
 
-struct stat stat_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
 class InterpreterNotesTest : public RunFixture {};
 
 // Our interpreter died where it could not clean up: the hidden file it noted goes,
@@ -425,11 +423,7 @@ TEST_F(InterpreterNotesTest, ATemporaryFileLeftBehindIsRemovedExactly) {
   };
   EXPECT_EQ(run_program(), 1);
   location_of(screen.row_text(3), "File not found");
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(drive)) {
-    names.insert(entry.path().filename().string());
-  }
-  EXPECT_EQ(names, (std::set<std::string>{".dir.lis.user01", "moved"}));
+  EXPECT_EQ(names_in(drive), (std::set<std::string>{".dir.lis.user01", "moved"}));
   for (const std::vector<std::string>& entries : interpreter.environments) {
     for (const std::string& entry : entries) EXPECT_NE(entry, "QUOPLEM_NOTES_FD=3");
   }

@@ -17,10 +17,7 @@ namespace quoplem::test_support {
 
 class RecordingStreams : public Streams {
  public:
-  void write_out(std::string_view bytes) override {
-    out.append(bytes);
-    ++writes;
-  }
+  void write_out(std::string_view bytes) override { out.append(bytes); }
   void write_err(std::string_view bytes) override { err.append(bytes); }
   // The bytes of `in`, one at a time; nothing once they are used up.
   std::optional<unsigned char> read_in_byte() override {
@@ -32,7 +29,6 @@ class RecordingStreams : public Streams {
   std::string out;
   std::string err;
   std::string in;
-  int writes = 0;  // calls of write_out
 };
 
 // Each poll takes the next of `keys`; every call is noted in `log`.

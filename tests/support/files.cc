@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/sys.h"
 #include "support/processes.h"
 
 namespace quoplem::test_support {
@@ -25,15 +26,7 @@ namespace {
 bool read_all(const std::string& path, std::string* text) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text->append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  read_to_end(fd, text);
   close(fd);
   return true;
 }
@@ -75,6 +68,14 @@ void make_folder(const std::string& path) {
 void set_time(const std::string& path, std::time_t mtime) {
   timespec times[2] = {{mtime, 0}, {mtime, 0}};
   if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) fail("utimensat " + path);
+}
+
+void read_to_end(int fd, std::string* text) {
+  char buffer[65536];
+  ssize_t n;
+  while ((n = xread(fd, buffer, sizeof buffer)) > 0) {
+    text->append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 std::string read_file(const std::string& path) {

@@ -30,6 +30,8 @@ void make_folder(const std::string& path);
 // Sets the modification time of `path` itself (links are not followed).
 void set_time(const std::string& path, std::time_t mtime);
 std::string read_file(const std::string& path);
+// Appends what `fd` gives to `text`, up to its end or an error.
+void read_to_end(int fd, std::string* text);
 // What the file holds so far: empty while it is not there, or cannot be read.
 std::string read_file_so_far(const std::string& path);
 // Creates (or replaces) the file, and the folders above it that are missing.

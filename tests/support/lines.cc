@@ -21,4 +21,12 @@ std::vector<std::string> split_cr_lf(const std::string& text) {
   return lines;
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) {
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace quoplem::test_support

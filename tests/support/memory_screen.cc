@@ -17,7 +17,6 @@ const MemoryScreen::Cell& MemoryScreen::cell(int row, int column) const {
 }
 
 Position MemoryScreen::take_over() {
-  taken_over_ = true;
   cursor_visible_ = false;
   return cursor_;
 }
@@ -41,19 +40,16 @@ void MemoryScreen::scroll_up(int bottom, Colour colour) {
 
 void MemoryScreen::hand_over(Position at_position) {
   ++hand_overs_;
-  taken_over_ = false;
   cursor_visible_ = true;
   cursor_ = at_position;
 }
 
 Position MemoryScreen::take_back() {
-  taken_over_ = true;
   cursor_visible_ = false;
   return cursor_;
 }
 
 void MemoryScreen::give_back(Position at_position) {
-  taken_over_ = false;
   cursor_visible_ = true;
   cursor_ = at_position;
 }

@@ -41,7 +41,6 @@ class MemoryScreen : public Screen {
   // The cursor as the device shows it.
   Position cursor() const { return cursor_; }
   bool cursor_visible() const { return cursor_visible_; }
-  bool taken_over() const { return taken_over_; }
   int bells() const { return bells_; }
   int flushes() const { return flushes_; }
   int hand_overs() const { return hand_overs_; }
@@ -60,7 +59,6 @@ class MemoryScreen : public Screen {
   Position cursor_;
   bool addressable_ = true;
   bool cursor_visible_ = true;
-  bool taken_over_ = false;
   int bells_ = 0;
   int flushes_ = 0;
   int hand_overs_ = 0;

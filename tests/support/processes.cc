@@ -1,14 +1,15 @@
 #include "support/processes.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/sys.h"
 #include "support/files.h"
 
 extern char** environ;
@@ -25,10 +26,8 @@ std::vector<char*> pointers_to(const std::vector<std::string>& texts) {
 }
 
 int wait_for_end(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
+  int status = wait_for(pid);
+  if (status < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -61,15 +60,7 @@ RunResult run_command(const std::vector<std::string>& argv) {
     close(pipe_fds[0]);
     return result;
   }
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      result.out.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  read_to_end(pipe_fds[0], &result.out);
   close(pipe_fds[0]);
   result.status = wait_for_end(pid);
   return result;
@@ -112,6 +103,40 @@ RunResult run_cmd_with(const std::vector<std::string>& arguments, const std::str
   std::vector<std::string> argv = {QUOPLEM_CMD_PATH};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return run_program(argv, cwd, environment);
+}
+
+pid_t start_program(const std::vector<std::string>& argv, const std::string& cwd,
+                    const std::string& err, const std::vector<std::string>& environment,
+                    const std::function<void()>& in_child) {
+  std::vector<char*> args = pointers_to(argv);
+  std::vector<char*> envp = pointers_to(environment);
+  const int program = open(argv[0].c_str(), O_RDONLY | O_CLOEXEC);
+  pid_t pid = fork();
+  if (pid != 0) {
+    if (program >= 0) close(program);
+    return pid;
+  }
+  int in = open("/dev/null", O_RDONLY);
+  int out = open("/dev/null", O_WRONLY);
+  int complaints = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0 || complaints < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+      dup2(complaints, 2) < 0 || chdir(cwd.c_str()) != 0) {
+    _exit(126);
+  }
+  in_child();
+  fexecve(program, args.data(), envp.data());
+  _exit(127);
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  if (pid <= 0 || xwaitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
+bool become_nobody() {
+  return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+         setresuid(kNobody, kNobody, kNobody) == 0;
 }
 
 bool command_available(const std::string& name) {

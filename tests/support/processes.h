@@ -2,6 +2,9 @@
 // interpreter run as the program runs it. Standard input is /dev/null for them all.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,25 @@ RunResult run_cmd(const std::string& command, const std::string& cwd,
 // The same with any arguments after the program's path.
 RunResult run_cmd_with(const std::vector<std::string>& arguments, const std::string& cwd,
                        const std::vector<std::string>& environment);
+
+// Starts the program at argv[0] in folder `cwd` with an environment of only
+// `environment`: standard input and output /dev/null, standard error into the file
+// `err`. `in_child` runs in the child just before the program starts. The program is
+// opened before the fork, so that `in_child` may change to a user its folder is closed
+// to (as /root is). The child's pid, or -1.
+pid_t start_program(
+    const std::vector<std::string>& argv, const std::string& cwd, const std::string& err,
+    const std::vector<std::string>& environment, const std::function<void()>& in_child = [] {});
+
+// The status of child `pid` as waitpid gives it, once it has ended; -1 when there is
+// no such child.
+int wait_for(pid_t pid);
+
+// The user and group nobody, for runs the superuser's rights would spoil.
+inline constexpr uid_t kNobody = 65534;
+// Becomes kNobody for good, in user and group, without supplementary groups: for the
+// superuser, in a child. False when the system refuses.
+bool become_nobody();
 
 // Whether `name` is a command sh finds.
 bool command_available(const std::string& name);

@@ -10,16 +10,21 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 
 #include "platform/terminal/position_query.h"
+#include "support/wait.h"
 
 namespace quoplem::terminal_detail {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::kDeadline;
+using test_support::wait_until;
+
+// Looked at often: the reader waits only about 50 ms for the rest of a sequence.
+constexpr auto kPoll = 1ms;
 
 // A pty in the program's own settings: `input` reads it without blocking, as the
 // terminal's key descriptor does; `output` is where the program writes.
@@ -53,13 +58,7 @@ class PtyTest : public testing::Test {
   void type(const std::string& bytes) {
     const std::size_t before = waiting();
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    wait_until([&] { return waiting() >= before + bytes.size(); });
-  }
-  static void wait_until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (!done() && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(1ms);
-    }
+    wait_until([&] { return waiting() >= before + bytes.size(); }, kDeadline, kPoll);
   }
   // Bytes in the input queue, not read.
   std::size_t waiting() const {
@@ -70,15 +69,17 @@ class PtyTest : public testing::Test {
   // What the program wrote to the terminal, once `size` bytes of it have come.
   std::string written(std::size_t size) {
     std::string out;
-    wait_until([&] {
-      int n = 0;
-      if (ioctl(master_, FIONREAD, &n) == 0 && n > 0) {
-        char buffer[256];
-        ssize_t got = read(master_, buffer, sizeof buffer);
-        if (got > 0) out.append(buffer, static_cast<std::size_t>(got));
-      }
-      return out.size() >= size;
-    });
+    wait_until(
+        [&] {
+          int n = 0;
+          if (ioctl(master_, FIONREAD, &n) == 0 && n > 0) {
+            char buffer[256];
+            ssize_t got = read(master_, buffer, sizeof buffer);
+            if (got > 0) out.append(buffer, static_cast<std::size_t>(got));
+          }
+          return out.size() >= size;
+        },
+        kDeadline, kPoll);
     return out;
   }
 
@@ -113,7 +114,7 @@ TEST_F(PtyTest, ASequenceIsWaitedForBrieflyAndALoneEscIsTheEscKey) {
   type("\033");
   // The rest of the sequence comes once the poll has read its Esc.
   std::thread late([&] {
-    wait_until([&] { return waiting() == 0; });
+    wait_until([&] { return waiting() == 0; }, kDeadline, kPoll);
     ASSERT_EQ(write(master_, "[B", 2), 2);
   });
   EXPECT_EQ(keys_.poll(), std::string("\0\x50", 2)) << "Esc, then [B a moment later: Down";
@@ -144,11 +145,11 @@ TEST_F(PtyTest, AWaitEndsWithAnyKeystrokeAndTakesOnlyIt) {
   });
   keys_.wait_key();
   typist.join();
-  wait_until([&] { return waiting() > 0; });
+  wait_until([&] { return waiting() > 0; }, kDeadline, kPoll);
   EXPECT_EQ(waiting(), 1u) << "the z stays";
   // The watch may see it a moment after it came.
   std::string next;
-  wait_until([&] { return !(next = keys_.poll()).empty(); });
+  wait_until([&] { return !(next = keys_.poll()).empty(); }, kDeadline, kPoll);
   EXPECT_EQ(next, "z");
 }
 
