@@ -12,23 +12,34 @@
 namespace quoplem::e2e {
 namespace {
 
-class StrictUmaskTest : public E2eTest, public testing::WithParamInterface<const char*> {};
+class StrictUmaskTest : public E2eTest, public testing::WithParamInterface<const char*> {
+ protected:
+  // quoplem under the umask, through a wrapper: the files of the run's shell (its
+  // status, the report's file) keep the user's umask, so that a user who is not root
+  // may read them back.
+  RunOptions masked(RunOptions options) {
+    const fs::path wrapper = work() / "masked.sh";
+    write_file(wrapper, std::string("#!/bin/sh\numask ") + GetParam() + "\nexec " +
+                            shell_quote(QUOPLEM_PROGRAM) + " \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    options.program = wrapper.string();
+    return options;
+  }
+};
 
 // Two runs, a file added between them: the second shows it, and neither leaves a
 // listing.
 TEST_P(StrictUmaskTest, EveryRunListsTheDriveAsItIsNow) {
   add_file("a.txt", "", "1993-12-25 10:05");
-  const std::string umask = std::string("umask ") + GetParam();
   // The report into a file: a failure then does not wait for a key.
-  ASSERT_NO_FATAL_FAILURE(
-      start({.args = {"12-25-93"}, .stdout_file = "first.txt", .before = umask}));
+  ASSERT_NO_FATAL_FAILURE(start(masked({.args = {"12-25-93"}, .stdout_file = "first.txt"})));
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(status(), 0) << read_file(work() / "first.txt");
   EXPECT_TRUE(no_listing_left());
 
   add_file("b.txt", "", "1993-12-25 11:30");
   forget_run();
-  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .before = umask}));
+  ASSERT_NO_FATAL_FAILURE(start(masked({.args = {"12-25-93"}})));
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(status(), 0);
   EXPECT_TRUE(screen_is(screen_->capture(),

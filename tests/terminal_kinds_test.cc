@@ -310,9 +310,10 @@ class PagerTest : public TerminalKindTest, public testing::WithParamInterface<Pa
 };
 
 // A pager takes the terminal for its own while the program runs: it shows the report
-// from its first line, takes the keys typed at it, and, after it quits, the terminal
-// has the user's settings and the prompt comes below what was shown, whichever of the
-// two programs takes the terminal first.
+// from its first line to its last, takes the keys typed at it, and, after it quits
+// (by itself at the end of its input or on q, as the pager's version has it), the
+// terminal has the user's settings and the prompt comes below what was shown,
+// whichever of the two programs takes the terminal first.
 TEST_P(PagerTest, ShowsTheReportTakesTheKeysAndLeavesTheUsersSettings) {
   const PagerCase& c = GetParam();
   QUOPLEM_NEEDS_COMMAND(c.pager);
@@ -347,8 +348,12 @@ TEST_P(PagerTest, ShowsTheReportTakesTheKeysAndLeavesTheUsersSettings) {
           << screen_->capture().dump();
     }
     ASSERT_TRUE(end_shown(screen_->capture())) << screen_->capture().dump();
-    screen_->send_keys({"q"});
-    ASSERT_TRUE(wait_done());
+    // Some pagers quit by themselves at the end of their input, others wait for q; a
+    // q after the pager has quit would go to the shell.
+    if (!wait_done(2s)) {
+      screen_->send_keys({"q"});
+      ASSERT_TRUE(wait_done());
+    }
     EXPECT_EQ(status(), 0) << "the pager's status";
     EXPECT_TRUE(terminal_given_back());
     // The prompt's text below what the pager showed last, nothing after it.

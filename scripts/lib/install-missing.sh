@@ -27,6 +27,11 @@ need_file() {
   [ -e "$1" ] || echo "$2"
 }
 
+# Prints PACKAGE when it is not installed.
+need_package() {
+  [ "$(dpkg-query -W -f '${db:Status-Status}' "$1" 2>/dev/null)" = installed ] || echo "$1"
+}
+
 # The packages the builds need: cmake, make and a C++ compiler.
 missing_build_tools() {
   need_command cmake cmake
