@@ -39,7 +39,24 @@ TEST_P(StrictUmaskTest, EveryRunListsTheDriveAsItIsNow) {
   EXPECT_TRUE(no_listing_left());
 }
 
-INSTANTIATE_TEST_SUITE_P(Masks, StrictUmaskTest, testing::Values("0277", "0222", "0777"),
+// The listing names folders that other users may not be allowed to read: whatever the
+// umask, it is its owner's alone while it stands in the drive root.
+TEST_P(StrictUmaskTest, TheListingIsTheOwnersAlone) {
+  add_file("a.txt", "", "1993-12-25 10:05");
+  const std::string mode = shell_quote(work() / "mode.txt");
+  const std::string comspec = fake_interpreter(shell_quote(QUOPLEM_CMD_PATH) +
+                                               " \"$@\"; stat -c %a dir.lis > " + mode);
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"},
+                                 .comspec = comspec,
+                                 .stdout_file = "out.txt",
+                                 .before = std::string("umask ") + GetParam()}));
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(status(), 0) << read_file(work() / "out.txt");
+  EXPECT_EQ(read_file(work() / "mode.txt"), "600\n") << "umask " << GetParam();
+  EXPECT_TRUE(no_listing_left());
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, StrictUmaskTest, testing::Values("022", "0277", "0222", "0777"),
                          [](const testing::TestParamInfo<const char*>& p) {
                            return std::string("Umask") + p.param;
                          });

@@ -30,9 +30,9 @@ const char* write_failure_text(int error);
 // SIGKILL, leaves nothing; elsewhere it is a hidden file that finish() renames, named
 // to the program that started us (platform/child_notes.h) so that it can remove it.
 // When no new file can be made, the old one is removed all the same (it was to be
-// replaced: nothing stale stays under its name) where the folder allows it. The file
-// that stands gets mode 0666 less the umask, with owner read and write always, so
-// that a strict umask cannot make it a file the next ">" refuses.
+// replaced: nothing stale stays under its name) where the folder allows it. The new
+// file has mode 0600 from the start whatever the umask: only its owner reads what it
+// names, and no umask makes it a file the next ">" refuses.
 // ">>" writes at the end of an existing file in place; a missing one is made as ">"
 // makes it. One output file at a time per process.
 class OutputFile {
@@ -77,7 +77,6 @@ class OutputFile {
   std::string name_;      // within the folder
   std::string new_name_;  // the hidden new file; empty when unnamed or appending
   bool unnamed_ = false;  // fd_ is a new file without a name yet
-  mode_t final_mode_ = 0;
 };
 
 // For a signal handler (async-signal-safe): removes the new file of the output file
