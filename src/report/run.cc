@@ -69,16 +69,16 @@ Run::Run(RunEnvironment& environment)
 
 void Run::lock_drive() {
   // Before the console is taken, so that the line shows on the user's terminal and
-  // the first clear takes it away; a drive that cannot be opened is not locked, and
-  // the change to the root then fails.
-  env.files.lock_folder(
-      env.drive_root, [this] { env.streams.write_err(kWaiting); }, &drive_lock_);
+  // the first clear takes it away; a drive that could not be opened is not locked,
+  // and the change to the root then fails.
+  if (env.drive_fd < 0) return;
+  env.files.lock_folder(env.drive_fd, [this] { env.streams.write_err(kWaiting); });
 }
 
 void Run::release_drive() {
-  if (drive_lock_ < 0) return;
-  env.files.close(drive_lock_);
-  drive_lock_ = -1;
+  if (env.drive_fd < 0) return;
+  env.files.close(env.drive_fd);
+  env.drive_fd = -1;
 }
 
 void Run::steps() {

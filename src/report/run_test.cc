@@ -147,6 +147,7 @@ TEST_F(RunTest, EveryPlaceHasItsOwnLocationAndARunOneSegment) {
   auto fail_at = [&](const std::string& name, const std::function<void()>& setup,
                      const std::string& message, int row) {
     setup();
+    env.reset();  // a run closes the drive it was given
     quoplem::Run run(environment());
     EXPECT_EQ(run.execute(), 1) << name;
     seen[name] = location_of(screen.row_text(row), message);
@@ -216,10 +217,31 @@ TEST_F(RunTest, RedirectedOutputGetsTheSameTextsAsBytes) {
 }
 
 TEST_F(RunTest, AMissingDriveRootIsPathNotFound) {
+  close(environment().drive_fd);
   environment().drive_root = drive + "/missing";
+  environment().drive_fd = -1;
   EXPECT_EQ(run_program(), 1);
   location_of(screen.row_text(2), "Path not found");
   EXPECT_EQ(interpreter.commands, (std::vector<std::string>{"cd\\"}));
+}
+
+// The drive is the folder found at the start: one that takes its path meanwhile is
+// neither read nor touched, and the listing goes from the folder that was moved.
+TEST_F(RunTest, TheDriveIsTheFolderOpenedWhereverItMoves) {
+  command_tail = "12-25-93";
+  environment();
+  const std::string moved = drive + ".moved";
+  std::filesystem::rename(drive, moved);
+  std::filesystem::create_directory(drive);
+  write_file(drive + "/dir.lis", "Directory of /elsewhere\r\n");
+  // The child lists the folder it was started in, which the program stands in.
+  interpreter.on_dir = [] { write_file("dir.lis", kListing); };
+  EXPECT_EQ(run_program(), 0);
+  EXPECT_EQ(screen.row_text(2), "Directory of /drive");
+  EXPECT_EQ(screen.row_text(3), "NOTES    TXT      1234 12-25-93  10:05a");
+  EXPECT_EQ(test_support::read_file_so_far(drive + "/dir.lis"), "Directory of /elsewhere\r\n");
+  EXPECT_FALSE(std::filesystem::exists(moved + "/dir.lis"));
+  std::filesystem::remove_all(moved);
 }
 
 TEST_F(RunTest, TheChildLeavingTheCursorOnTheLastRowScrollsTheWindow) {
@@ -323,7 +345,8 @@ TEST_F(InterpreterEndTest, ARelativeComspecIsTakenFromTheStartFolder) {
 }
 
 // The protocol entry goes to the listing command alone, and only when its drawing can
-// show on the console; an inherited one never passes through.
+// show on the console; an inherited one never passes through. Every command is told
+// the drive's path as the run found it, and no inherited drive descriptor passes.
 TEST_F(InterpreterEndTest, ProgressIsAskedForOnlyOnAnAddressableConsole) {
   struct Case {
     bool output_is_console;
@@ -337,11 +360,13 @@ TEST_F(InterpreterEndTest, ProgressIsAskedForOnlyOnAnAddressableConsole) {
     command_tail = "12-25-93";
     output_is_console = c.output_is_console;
     screen.set_addressable(c.addressable);
-    environment_entries = {"PATH=/bin", "QUOPLEM_PROGRESS=7", "COMSPEC=/cmd", "HOME=/h"};
+    environment_entries = {"PATH=/bin",           "QUOPLEM_PROGRESS=7", "QUOPLEM_DRIVE=drive",
+                           "QUOPLEM_DRIVE_FD=9", "COMSPEC=/cmd",       "HOME=/h"};
     env.reset();
     EXPECT_EQ(run_program(), 0);
     ASSERT_EQ(interpreter.environments.size(), 2u);
-    const std::vector<std::string> plain = {"PATH=/bin", "COMSPEC=/cmd", "HOME=/h"};
+    const std::vector<std::string> plain = {"PATH=/bin", "COMSPEC=/cmd", "HOME=/h",
+                                            "QUOPLEM_DRIVE=" + drive};
     EXPECT_EQ(interpreter.environments[0], plain);
     std::vector<std::string> listing = plain;
     if (c.progress) listing.push_back("QUOPLEM_PROGRESS=1");
@@ -395,9 +420,9 @@ TEST_F(InterpreterEndTest, TheDriveLockIsSharedWithEachCommand) {
   command_tail = "12-25-93";
   interpreter_writes(kListing);
   EXPECT_EQ(run_program(), 0);
-  ASSERT_EQ(interpreter.shared_locks.size(), 2u);
-  EXPECT_GE(interpreter.shared_locks[0], 0);
-  EXPECT_EQ(interpreter.shared_locks[1], interpreter.shared_locks[0]);
+  ASSERT_EQ(interpreter.drives.size(), 2u);
+  EXPECT_GE(interpreter.drives[0], 0);
+  EXPECT_EQ(interpreter.drives[1], interpreter.drives[0]);
 }
 
 class InterpreterNotesTest : public RunFixture {};
