@@ -6,7 +6,9 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -466,6 +468,37 @@ TEST(HostileDriveTest, DescriptorLimitsLeaveTheListingWhole) {
       EXPECT_TRUE(run.text == whole.text)
           << what << ": " << run.text.size() << " bytes against " << whole.text.size();
     }
+  }
+}
+
+// Where no descriptor is left for what a command must open (its output file, the
+// folder it lists, the drive root's subfolder it changes to), it says so, whatever it
+// was opening, and leaves nothing behind.
+TEST(HostileDriveTest, NoDescriptorLeftIsTooManyOpenFiles) {
+  TempDir work;
+  const std::string drive = work / "drive";
+  make_folder(drive);
+  make_folder(drive + "/sub");
+  struct Case {
+    const char* command;
+    rlim_t limit;  // three are open, and the loader needs one more
+  };
+  for (const Case& c : {Case{kListCommand, 4}, Case{kListCommand, 5}, Case{"dir /-p/s", 4},
+                        Case{"cd \\sub", 4}}) {
+    const std::string what = std::string(c.command) + ", ulimit -n " + std::to_string(c.limit);
+    const pid_t pid = test_support::start_program(
+        {QUOPLEM_CMD_PATH, "/C", c.command}, drive, work / "err",
+        {"QUOPLEM_DRIVE=" + drive, "TZ=UTC", "ASAN_OPTIONS=detect_leaks=0"}, [&c] {
+          // The three standard ones alone pass the exec, whatever the test inherited.
+          syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+          rlimit descriptors{c.limit, c.limit};
+          setrlimit(RLIMIT_NOFILE, &descriptors);
+        });
+    const int status = wait_for(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << what << ": " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << what;
+    EXPECT_EQ(read_file(work / "err"), "Too many open files\r\n") << what;
+    EXPECT_EQ(names_in(drive), std::set<std::string>{"sub"}) << what;
   }
 }
 

@@ -45,6 +45,7 @@ class Drive {
   Drive(const Drive&) = delete;
   Drive& operator=(const Drive&) = delete;
   int fd() const { return root_.fd; }
+  int error() const { return root_.error; }
   const std::string& path() const { return root_.path; }
 
  private:
@@ -91,18 +92,18 @@ int change_folder(const Command& command, int out_fd) {
   // From the drive root's descriptor: the root is the folder the drive was found as,
   // wherever it has moved since.
   Drive drive;
-  if (drive.fd() < 0) return complain("Invalid directory");
+  if (drive.fd() < 0) return complain(open_failure_text(drive.error(), "Invalid directory"));
   target.erase(0, target.find_first_not_of('/'));
   int fd = target.empty() ? drive.fd() : xopenat(drive.fd(), target.c_str(), O_PATH | O_DIRECTORY);
-  bool changed = fd >= 0 && fchdir(fd) == 0;
+  int error = fd < 0 ? errno : fchdir(fd) == 0 ? 0 : errno;
   if (fd != drive.fd()) xclose(fd);
-  if (!changed) return complain("Invalid directory");
+  if (error != 0) return complain(open_failure_text(error, "Invalid directory"));
   return 0;
 }
 
 int list_folders(const Command& command, int out_fd) {
   int start = xopenat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY);
-  if (start < 0) return complain("Path not found");
+  if (start < 0) return complain(open_failure_text(errno, "Path not found"));
   OutputBuffer out(out_fd);
   ListingWriter writer(&out, start_path(start));
   WalkOptions options;

@@ -39,7 +39,7 @@ bool acceptable(const struct stat& st) {
 const char* creation_failure_text(int error) {
   if (error == EACCES || error == EPERM || error == EROFS) return kDenied;
   if (error == ENOSPC || error == EDQUOT) return kNoRoom;
-  return kCannotCreate;
+  return open_failure_text(error, kCannotCreate);
 }
 
 std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -71,6 +71,10 @@ std::string new_file_name(const std::string& name) {
 
 }  // namespace
 
+const char* open_failure_text(int error, const char* otherwise) {
+  return error == EMFILE || error == ENFILE ? "Too many open files" : otherwise;
+}
+
 const char* write_failure_text(int error) {
   return error == ENOSPC || error == EDQUOT ? kNoRoom : "Write fault";
 }
@@ -83,7 +87,7 @@ bool OutputFile::open(const std::string& name, bool append, std::string* complai
   name_ = slash == std::string::npos ? name : name.substr(slash + 1);
   folder_fd_ = xopenat(AT_FDCWD, folder_.c_str(), O_PATH | O_DIRECTORY);
   if (folder_fd_ < 0) {
-    *complaint = errno == EACCES ? kDenied : kCannotCreate;
+    *complaint = errno == EACCES ? kDenied : open_failure_text(errno, kCannotCreate);
     return false;
   }
   if (name_.empty() || name_ == "." || name_ == "..") {
@@ -94,7 +98,7 @@ bool OutputFile::open(const std::string& name, bool append, std::string* complai
   struct stat before;
   if (fstatat(folder_fd_, name_.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) {
-      *complaint = errno == EACCES ? kDenied : kCannotCreate;
+      *complaint = errno == EACCES ? kDenied : open_failure_text(errno, kCannotCreate);
       discard();
       return false;
     }
@@ -118,7 +122,7 @@ bool OutputFile::open_in_place(const struct stat& before, std::string* complaint
     if (errno == ENOENT) return open_new(false, complaint);
     *complaint = errno == ELOOP || errno == EACCES || errno == EROFS || errno == ETXTBSY
                      ? kDenied
-                     : kCannotCreate;
+                     : open_failure_text(errno, kCannotCreate);
     discard();
     return false;
   }

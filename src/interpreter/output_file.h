@@ -12,6 +12,10 @@ namespace quoplem::interpreter {
 // "Insufficient disk space" for a full disk or quota, else "Write fault".
 const char* write_failure_text(int error);
 
+// "Too many open files" for an open that found no descriptor left (EMFILE, ENFILE),
+// whatever it was for; else `otherwise`.
+const char* open_failure_text(int error, const char* otherwise);
+
 // One command's output file. Refused, with nothing written or changed:
 // - a symbolic link (never followed, whatever it points to),
 // - anything but a regular file (a folder, a fifo, a device, a socket),
@@ -20,8 +24,9 @@ const char* write_failure_text(int error);
 // - with `append`, a file with more than one link.
 // The refusals give "Access denied", as do a folder that may not be written and a
 // read-only file system; "Insufficient disk space" is for a file system without room
-// (no block or no inode left) or a quota; "File creation error" is for any other
-// reason the file cannot be made (a missing folder, for one).
+// (no block or no inode left) or a quota; "Too many open files" for no descriptor
+// left; "File creation error" is for any other reason the file cannot be made (a
+// missing folder, for one).
 //
 // ">" never writes into an existing file: the output goes to a new file in the same
 // folder, owner-only until finished, and the old file is removed when that file is

@@ -132,7 +132,8 @@ TEST(OutputFileTest, NoNewFileMeansNoOldFileEither) {
   };
   for (const Case& c : {Case{ENOSPC, "Insufficient disk space"},
                         Case{EDQUOT, "Insufficient disk space"}, Case{EACCES, "Access denied"},
-                        Case{EROFS, "Access denied"}, Case{EMFILE, "File creation error"}}) {
+                        Case{EROFS, "Access denied"}, Case{EMFILE, "Too many open files"},
+                        Case{ENFILE, "Too many open files"}, Case{EINVAL, "File creation error"}}) {
     TempDir dir;
     write_file(dir / "dir.lis", "yesterday's listing");
     write_file(dir / "other", "the user's");

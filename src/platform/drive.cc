@@ -42,9 +42,10 @@ std::string canonical(const std::string& path) {
 }
 
 // Whether the absolute `path`, followed one name at a time through no symbolic link,
-// leads to the folder open as `fd`. A link met on the way (one put there since the path
-// was resolved) makes it another folder.
-bool leads_to(const std::string& path, int fd) {
+// leads to the folder open as `fd`: 0; ESTALE when it leads elsewhere or nowhere (a
+// link or another folder put on the way since the path was resolved); or the errno of
+// an open that failed for another reason (no descriptor left, for one).
+int lead_to(const std::string& path, int fd) {
   int at = xopenat(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
   for (std::size_t begin = 1; at >= 0 && begin < path.size();) {
     std::size_t end = path.find('/', begin);
@@ -52,16 +53,19 @@ bool leads_to(const std::string& path, int fd) {
     std::string name = path.substr(begin, end - begin);
     int next = name.empty() ? at
                             : xopenat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    int error = errno;
     if (next != at) xclose(at);
     at = next;
+    errno = error;
     begin = end + 1;
   }
+  if (at < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ESTALE : errno;
   struct stat reached;
   struct stat opened;
-  bool same = at >= 0 && ::fstat(at, &reached) == 0 && ::fstat(fd, &opened) == 0 &&
+  bool same = ::fstat(at, &reached) == 0 && ::fstat(fd, &opened) == 0 &&
               reached.st_dev == opened.st_dev && reached.st_ino == opened.st_ino;
   xclose(at);
-  return same;
+  return same ? 0 : ESTALE;
 }
 
 int open_folder(const std::string& path) {
@@ -79,14 +83,18 @@ DriveRoot open_drive_root() {
   if (root.path.empty()) return root;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     int fd = open_folder(root.path);
-    if (fd < 0) return root;
+    if (fd < 0) {
+      root.error = errno;
+      return root;
+    }
     // The path is looked at after the open, and must still lead to the folder opened:
     // headers then name the folder that is listed.
     std::string real = canonical(root.path);
-    if (!real.empty() && real.front() == '/' && leads_to(real, fd)) {
-      return DriveRoot{.fd = fd, .path = real};
-    }
+    int error = real.empty() || real.front() != '/' ? ESTALE : lead_to(real, fd);
+    if (error == 0) return DriveRoot{.fd = fd, .path = real};
     xclose(fd);
+    root.error = error;
+    if (error != ESTALE) break;
   }
   return root;
 }

@@ -15,6 +15,7 @@ struct DriveRoot {
   // With fd: its absolute, canonical path as it was when opened, which headers show
   // however the drive was written. Without: as given, empty when nothing names one.
   std::string path;
+  int error = 0;  // without fd: the errno of the open that failed, if one did
 };
 
 // The folder named by QUOPLEM_DRIVE when set and not empty, otherwise by HOME,
