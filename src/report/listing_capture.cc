@@ -75,6 +75,9 @@ std::string run_command(Run& run, std::string_view command, Site site) {
     run.env.streams.write_err(line + "\n");
   }
   run.console.take_back();
+  // An interpreter that ends of itself or by a signal it catches takes its count away;
+  // one killed outright leaves it standing where the cursor is.
+  if (progress && end.signal != 0) run.console.blank_row();
   if (end.signal == SIGINT || end.signal == SIGQUIT) throw EndBySignal{end.signal};
   if (end.start_error == 0) return notes.complaint;
   raise_failure(end.start_error == ENOMEM || end.start_error == EAGAIN ? msg::kOutOfMemory

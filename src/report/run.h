@@ -59,7 +59,8 @@ class Run {
   std::string interpreter;
   bool interpreter_is_builtin = false;
   // What the listing command complained of although a listing was then opened: the
-  // report shows an older listing, and the scan's clear took the complaint away.
+  // report shows an older listing, and the scan's clear took the complaint away. Said
+  // again on standard error at the end of the run, before the pause of a failure.
   std::string listing_complaint;
 
   // After execute(): the signal the process is to end by; 0 for none.
@@ -71,6 +72,7 @@ class Run {
   int fail_run(const Failure& failure);
   // The normal end; returns the exit status.
   int end_run();
+  void say_older_listing();
   // One run at a time on a drive: held from before "cd\" to the end, by the drive
   // root's descriptor, which every command's interpreter shares.
   void lock_drive();

@@ -374,6 +374,34 @@ TEST_F(InterpreterEndTest, ProgressIsAskedForOnlyOnAnAddressableConsole) {
   }
 }
 
+// The listing command's count stands on the row below the announce line while it
+// runs; an interpreter killed outright cannot take it away, and the program does. What
+// an interpreter that ended of itself left there is its own and stays.
+TEST_F(InterpreterEndTest, ACountLeftByAKilledInterpreterIsErased) {
+  struct Case {
+    int ended_by;
+    bool progress;
+    bool erased;
+  };
+  for (const Case& c : {Case{SIGKILL, true, true}, Case{SIGSEGV, true, true},
+                        Case{0, true, false}, Case{SIGKILL, false, false}}) {
+    command_tail = "12-25-93";
+    screen = test_support::MemoryScreen(80, 25);
+    screen.set_addressable(c.progress);
+    interpreter.dir_ended_by = c.ended_by;
+    interpreter.on_dir = [this] {
+      screen.write_cells(2, 1, "  5 folders, 20 files listed", Colour{7, 0});
+      screen.set_cursor({2, 29});
+    };
+    env.reset();
+    EXPECT_EQ(run_program(), 1);
+    const std::string what = std::to_string(c.ended_by) + (c.progress ? " with" : " without");
+    EXPECT_EQ(screen.row_text(2), c.erased ? "" : "  5 folders, 20 files listed") << what;
+    // On a screen that places the cursor, the report then follows as after any child.
+    if (c.progress) location_of(screen.row_text(3), "File not found");
+  }
+}
+
 TEST_F(InterpreterEndTest, AMissingBuiltinInterpreterIsNamedOnStandardError) {
   interpreter.start_error = ENOENT;
   EXPECT_EQ(run_program(), 1);
@@ -455,16 +483,20 @@ TEST_F(InterpreterNotesTest, ATemporaryFileLeftBehindIsRemovedExactly) {
 }
 
 // The complaint went to the screen, and the scan's clear took it away when an older
-// listing was read after all; once the run has failed it is said again. Where the
-// report went to a file, or the open failed below the complaint, it still shows.
-TEST_F(InterpreterNotesTest, AComplaintClearedAwayIsSaidAgainAfterAFailure) {
+// listing was read after all: at the end of the run it is said again on standard
+// error, whether the run then failed or not and wherever its report went. Where the
+// open failed below the complaint, it still shows and nothing is added.
+TEST_F(InterpreterNotesTest, AComplaintClearedAwayIsSaidAgainAtTheEnd) {
   struct Case {
     bool listing_there;
+    bool read_only;  // the delete fails as well
     bool output_is_console;
+    int status;
     bool said_again;
   };
-  for (const Case& c :
-       {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+  for (const Case& c : {Case{true, true, true, 1, true}, Case{true, true, false, 1, true},
+                        Case{true, false, true, 0, true}, Case{true, false, false, 0, true},
+                        Case{false, false, true, 1, false}}) {
     std::filesystem::remove(drive + "/dir.lis");
     command_tail = "12-25-93";
     output_is_console = c.output_is_console;
@@ -473,14 +505,16 @@ TEST_F(InterpreterNotesTest, AComplaintClearedAwayIsSaidAgainAfterAFailure) {
       interpreter.dir_notes = child_notes::complaint_note("Access denied");
       if (!c.listing_there) return;
       write_file(drive + "/dir.lis", kListing);
-      chmod((drive + "/dir.lis").c_str(), 0444);  // the delete fails as well
+      if (c.read_only) chmod((drive + "/dir.lis").c_str(), 0444);
     };
     env.reset();
-    EXPECT_EQ(run_program(), 1);
+    const std::string what = std::to_string(c.listing_there) + std::to_string(c.read_only) +
+                             std::to_string(c.output_is_console);
+    EXPECT_EQ(run_program(), c.status) << what;
     EXPECT_EQ(streams.err, c.said_again ? "quoplem: the listing command failed (Access denied); "
                                           "the report above was read from an older dir.lis\n"
                                         : "")
-        << c.listing_there << c.output_is_console;
+        << what;
   }
 }
 
