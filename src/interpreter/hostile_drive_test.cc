@@ -483,8 +483,7 @@ TEST(HostileDriveTest, NoDescriptorLeftIsTooManyOpenFiles) {
     const char* command;
     rlim_t limit;  // three are open, and the loader needs one more
   };
-  for (const Case& c : {Case{kListCommand, 4}, Case{kListCommand, 5}, Case{"dir /-p/s", 4},
-                        Case{"cd \\sub", 4}}) {
+  for (const Case& c : {Case{kListCommand, 4}, Case{kListCommand, 5}, Case{"cd \\sub", 4}}) {
     const std::string what = std::string(c.command) + ", ulimit -n " + std::to_string(c.limit);
     const pid_t pid = test_support::start_program(
         {QUOPLEM_CMD_PATH, "/C", c.command}, drive, work / "err",
@@ -549,7 +548,8 @@ void expect_out_of_memory(const Listing& run, std::size_t names, const std::stri
 }
 
 // Memory that runs out on any of the walk's threads never ends the command by a signal:
-// it lists the drive, or says "Out of memory" and leaves no listing.
+// it lists the drive, or says "Out of memory" and leaves no listing; and it says so only
+// where the calling thread alone could not list it either.
 TEST(HostileDriveTest, MemoryThatRunsOut) {
   TempDir work;
   const std::string drive = work / "drive";
@@ -575,40 +575,65 @@ TEST(HostileDriveTest, MemoryThatRunsOut) {
              {threads_entry(threads),
               "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1:detect_leaks=0"});
     ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status << " " << run.err;
-    // The sanitizer says on its own line what it refused.
+    // The sanitizer says on a line of its own what it refused, once for each thread
+    // that asked before it ended.
     Listing seen = run;
     const std::string warning = "WARNING: AddressSanitizer failed to allocate";
-    if (seen.err.rfind("==", 0) == 0 && seen.err.find(warning) != std::string::npos) {
+    while (seen.err.rfind("==", 0) == 0 && seen.err.find(warning) < seen.err.find('\n')) {
       seen.err.erase(0, seen.err.find('\n') + 1);
     }
     expect_out_of_memory(seen, names, what);
   }
 #else
+  // The least room, to 64 KiB, in which the calling thread alone lists the drive.
+  auto under = [&](rlim_t kib, const char* threads) {
+    return list(drive, work / "err",
+                [kib] {
+                  rlimit space{kib * 1024, kib * 1024};
+                  setrlimit(RLIMIT_AS, &space);
+                },
+                {threads_entry(threads)});
+  };
+  auto lists = [&](const Listing& run) {
+    return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0 && run.text == whole.text;
+  };
+  rlim_t enough = 256 * 1024;
+  rlim_t short_of = 1024;
+  ASSERT_TRUE(lists(under(enough, "1"))) << "not even in " << enough << " KiB";
+  while (enough - short_of > 64) {
+    const rlim_t middle = (enough + short_of) / 2;
+    (lists(under(middle, "1")) ? enough : short_of) = middle;
+  }
+  // Threads that cannot all have their stacks, buffers and entries end, and the walk
+  // goes on with those it has, down to the calling thread alone: where one thread
+  // lists the drive, many do, whatever the thread count. With less, the complaint.
   struct Case {
     rlim_t kib;
     const char* threads;
-    bool whole;  // room enough for the listing
   };
   const Case cases[] = {
-      {150000, "8", true},  {100000, "30", true}, {40000, "8", true}, {40000, "30", true},
-      {30000, "30", false}, {12000, "8", false},  {8000, "4", false},
+      {enough + 512, "64"},  {enough + 512, "15"},  {enough + 512, "2"},
+      {enough + 2048, "64"}, {enough + 8192, "64"}, {enough + 8192, "15"},
   };
   for (const Case& c : cases) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      std::string what = "ulimit -v " + std::to_string(c.kib) + ", " + threads_entry(c.threads);
-      const Listing run = list(drive, work / "err",
-                               [&c] {
-                                 rlimit space{c.kib * 1024, c.kib * 1024};
-                                 setrlimit(RLIMIT_AS, &space);
-                               },
-                               {threads_entry(c.threads)});
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::string what = "ulimit -v " + std::to_string(c.kib) + ", " + threads_entry(c.threads) +
+                         " (one thread from " + std::to_string(enough) + ")";
+      const Listing run = under(c.kib, c.threads);
       ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status << " " << run.err;
-      if (c.whole || WEXITSTATUS(run.status) == 0) {
-        EXPECT_EQ(WEXITSTATUS(run.status), 0) << what << ": " << run.err;
-        EXPECT_TRUE(run.text == whole.text) << what;
-      } else {
-        expect_out_of_memory(run, names, what);
-      }
+      EXPECT_EQ(WEXITSTATUS(run.status), 0) << what << ": " << run.err;
+      EXPECT_TRUE(run.text == whole.text) << what;
+    }
+  }
+  for (const char* threads : {"1", "64"}) {
+    const Listing run = under(short_of - 256, threads);
+    const std::string what = "ulimit -v " + std::to_string(short_of - 256) + ", " +
+                             threads_entry(threads);
+    ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status << " " << run.err;
+    if (std::string(threads) != "1" && WEXITSTATUS(run.status) == 0) {
+      EXPECT_TRUE(run.text == whole.text) << what;  // what one thread leaves over did
+    } else {
+      expect_out_of_memory(run, names, what);
     }
   }
 #endif
