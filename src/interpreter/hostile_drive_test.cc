@@ -558,7 +558,7 @@ TEST(HostileDriveTest, MemoryThatRunsOut) {
   const Listing whole = list(drive, work / "err", [] {}, {threads_entry("1")});
   ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0) << whole.err;
   const std::size_t names = whole.names.size() - 1;  // dir.lis aside
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizer's reservations do not fit under an address-space limit; its allocator
   // refuses instead what passes 1 MiB at once (the programs of this build take their
   // operator new from malloc, which then throws), as the names of a folder deep in the
@@ -570,15 +570,15 @@ TEST(HostileDriveTest, MemoryThatRunsOut) {
   }
   for (const char* threads : {"1", "8", "30"}) {
     const std::string what = std::string("names past 1 MiB, ") + threads_entry(threads);
-    const Listing run =
-        list(drive, work / "err", [] {},
-             {threads_entry(threads),
-              "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1:detect_leaks=0"});
+    const std::string refusing = "allocator_may_return_null=1:max_allocation_size_mb=1";
+    const Listing run = list(drive, work / "err", [] {},
+                             {threads_entry(threads), "ASAN_OPTIONS=" + refusing + ":detect_leaks=0",
+                              "TSAN_OPTIONS=" + refusing});
     ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status << " " << run.err;
     // The sanitizer says on a line of its own what it refused, once for each thread
     // that asked before it ended.
     Listing seen = run;
-    const std::string warning = "WARNING: AddressSanitizer failed to allocate";
+    const std::string warning = "Sanitizer failed to allocate";
     while (seen.err.rfind("==", 0) == 0 && seen.err.find(warning) < seen.err.find('\n')) {
       seen.err.erase(0, seen.err.find('\n') + 1);
     }

@@ -43,10 +43,10 @@ constexpr std::size_t kKeptNodes = 128;
 
 // The stack of a reading thread: no recursion, a few small frames and the thread's
 // own storage. The sanitizers want room of their own.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t kStackSize = std::size_t{8} << 20;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr std::size_t kStackSize = std::size_t{8} << 20;
 #else
 constexpr std::size_t kStackSize = std::size_t{512} << 10;
