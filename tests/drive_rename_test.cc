@@ -74,8 +74,8 @@ TEST_F(DriveRenameTest, ARunNeverReachesOutsideTheFolderItOpened) {
   write_file(work() / "forged", kForged);
   write_file(victim_listing, kForged);
   // After each run, what the victim's dir.lis then held; and the forged one put back.
-  const std::string loop = "i=0; while [ $i -lt " + std::to_string(kRuns) +
-                           " ]; do " + shell_quote(QUOPLEM_PROGRAM) +
+  const std::string loop = "i=0; while [ $i -lt " + std::to_string(kRuns) + " ]; do " +
+                           shell_quote(QUOPLEM_PROGRAM) +
                            " 12-25-93 > out.$i; echo $? > status.$i; "
                            "cat victim/dir.lis > victim.$i 2>/dev/null; cp forged victim/dir.lis; "
                            "i=$((i+1)); done";
@@ -94,8 +94,8 @@ TEST_F(DriveRenameTest, ARunNeverReachesOutsideTheFolderItOpened) {
   for (int run = 0; run < kRuns; ++run) {
     const std::string n = std::to_string(run);
     const std::string out = read_file(work() / ("out." + n));
-    const std::string what = "run " + n + " (status " + read_file(work() / ("status." + n)) +
-                             "):\n" + out;
+    const std::string what =
+        "run " + n + " (status " + read_file(work() / ("status." + n)) + "):\n" + out;
     EXPECT_EQ(out.find("FORGED"), std::string::npos) << "the victim's dir.lis was read, " << what;
     // Each folder's file under that folder's own path, or not at all.
     const bool listed_drive =

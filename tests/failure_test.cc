@@ -186,8 +186,10 @@ TEST_F(InterpreterComplaintTest, ReadOnlyListingIsReadAndKept) {
   std::vector<Row> rows = {literal_row("These are all the files saved on 12-25-93."),
                            literal_row("Directory of /old/place"),
                            literal_row(entry_line("OLD", "TXT", "10", "12-25-93", "9:00a")),
-                           literal_row(""), literal_row("                  42 bytes free"),
-                           literal_row(""), failure_line("Path/File access error")};
+                           literal_row(""),
+                           literal_row("                  42 bytes free"),
+                           literal_row(""),
+                           failure_line("Path/File access error")};
   for (Row& row : wrapped("quoplem: the listing command failed (Access denied); the report "
                           "above was read from an older dir.lis",
                           80)) {

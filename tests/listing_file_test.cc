@@ -44,8 +44,8 @@ TEST_P(StrictUmaskTest, EveryRunListsTheDriveAsItIsNow) {
 TEST_P(StrictUmaskTest, TheListingIsTheOwnersAlone) {
   add_file("a.txt", "", "1993-12-25 10:05");
   const std::string mode = shell_quote(work() / "mode.txt");
-  const std::string comspec = fake_interpreter(shell_quote(QUOPLEM_CMD_PATH) +
-                                               " \"$@\"; stat -c %a dir.lis > " + mode);
+  const std::string comspec =
+      fake_interpreter(shell_quote(QUOPLEM_CMD_PATH) + " \"$@\"; stat -c %a dir.lis > " + mode);
   ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"},
                                  .comspec = comspec,
                                  .stdout_file = "out.txt",
@@ -163,10 +163,13 @@ TEST_P(StaleListingTest, YesterdaysListingIsNotTakenForTodays) {
   } else {
     // Below the failure and before the pause: what the interpreter said.
     const std::vector<Row> note = wrapped(kNote, 80);
-    std::vector<Row> rows = {literal_row(kHeading), literal_row("Directory of /old/place"),
+    std::vector<Row> rows = {literal_row(kHeading),
+                             literal_row("Directory of /old/place"),
                              literal_row(entry_line("OLD", "TXT", "10", "12-25-93", "9:00a")),
-                             literal_row(""), literal_row("                  42 bytes free"),
-                             literal_row(""), failure_line("Path/File access error")};
+                             literal_row(""),
+                             literal_row("                  42 bytes free"),
+                             literal_row(""),
+                             failure_line("Path/File access error")};
     rows.insert(rows.end(), note.begin(), note.end());
     rows.insert(rows.end(), {literal_row(""), literal_row(kHitAnyKey)});
     EXPECT_TRUE(screen_is(screen_->capture(), rows));
@@ -180,14 +183,13 @@ TEST_P(StaleListingTest, YesterdaysListingIsNotTakenForTodays) {
   EXPECT_TRUE(terminal_given_back());
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, StaleListingTest,
-                         testing::Values(StaleCase{"NoInodeLeft", Drive::kNoInodeLeft},
-                                         StaleCase{"RootNotWritable", Drive::kRootNotWritable},
-                                         StaleCase{"RootNotWritableIntoAFile",
-                                                   Drive::kRootNotWritable, Output::kFile},
-                                         StaleCase{"RootNotWritableIntoAPipe",
-                                                   Drive::kRootNotWritable, Output::kPipe}),
-                         [](const testing::TestParamInfo<StaleCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Drives, StaleListingTest,
+    testing::Values(StaleCase{"NoInodeLeft", Drive::kNoInodeLeft},
+                    StaleCase{"RootNotWritable", Drive::kRootNotWritable},
+                    StaleCase{"RootNotWritableIntoAFile", Drive::kRootNotWritable, Output::kFile},
+                    StaleCase{"RootNotWritableIntoAPipe", Drive::kRootNotWritable, Output::kPipe}),
+    [](const testing::TestParamInfo<StaleCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace quoplem::e2e

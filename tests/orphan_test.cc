@@ -98,9 +98,9 @@ TEST_F(OrphanTest, AKilledInterpretersCountIsErased) {
   ASSERT_EQ(kill(child, SIGKILL), 0);
   ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey));
   const ScreenCapture screen = screen_->capture();
-  EXPECT_TRUE(screen_is(screen, {literal_row(kAnnounce), literal_row(""),
-                                 failure_line("File not found"), literal_row(""),
-                                 literal_row(kHitAnyKey)}));
+  EXPECT_TRUE(
+      screen_is(screen, {literal_row(kAnnounce), literal_row(""), failure_line("File not found"),
+                         literal_row(""), literal_row(kHitAnyKey)}));
   EXPECT_TRUE(rows_in_colour(screen, 1, 5, kRed));
   screen_->send_keys({"x"});
   ASSERT_TRUE(wait_done());

@@ -3,10 +3,10 @@
 // times past what a calendar shows.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <linux/close_range.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -571,9 +571,10 @@ TEST(HostileDriveTest, MemoryThatRunsOut) {
   for (const char* threads : {"1", "8", "30"}) {
     const std::string what = std::string("names past 1 MiB, ") + threads_entry(threads);
     const std::string refusing = "allocator_may_return_null=1:max_allocation_size_mb=1";
-    const Listing run = list(drive, work / "err", [] {},
-                             {threads_entry(threads), "ASAN_OPTIONS=" + refusing + ":detect_leaks=0",
-                              "TSAN_OPTIONS=" + refusing});
+    const Listing run =
+        list(drive, work / "err", [] {},
+             {threads_entry(threads), "ASAN_OPTIONS=" + refusing + ":detect_leaks=0",
+              "TSAN_OPTIONS=" + refusing});
     ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status << " " << run.err;
     // The sanitizer says on a line of its own what it refused, once for each thread
     // that asked before it ended.
@@ -627,8 +628,8 @@ TEST(HostileDriveTest, MemoryThatRunsOut) {
   }
   for (const char* threads : {"1", "64"}) {
     const Listing run = under(short_of - 256, threads);
-    const std::string what = "ulimit -v " + std::to_string(short_of - 256) + ", " +
-                             threads_entry(threads);
+    const std::string what =
+        "ulimit -v " + std::to_string(short_of - 256) + ", " + threads_entry(threads);
     ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status << " " << run.err;
     if (std::string(threads) != "1" && WEXITSTATUS(run.status) == 0) {
       EXPECT_TRUE(run.text == whole.text) << what;  // what one thread leaves over did

@@ -71,8 +71,8 @@ TEST(OutputFileTest, NewFileIsOutOfSightAndTheOwnersAloneFromTheStart) {
   for (Way way : kWays) {
     // Mode 0600 whatever the umask, while it is written and once it stands: no other
     // user reads what it names, and the next ">" never refuses it.
-    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0277}, mode_t{0222},
-                        mode_t{0777}}) {
+    for (mode_t mask :
+         {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0277}, mode_t{0222}, mode_t{0777}}) {
       in_way(way, [&] {
         TempDir dir;
         mode_t old = umask(mask);

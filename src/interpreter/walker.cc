@@ -473,8 +473,7 @@ class Walk {
     const std::size_t folders = max_folders_.load();
     const std::size_t entries = max_entries_.load();
     if (window_waiters_.load() && held_folders_.load() <= folders - folders / 8 &&
-        held_entries_.load() <= entries - entries / 8 &&
-        window_waiters_.exchange(false)) {
+        held_entries_.load() <= entries - entries / 8 && window_waiters_.exchange(false)) {
       parking_.wake(INT_MAX);
     }
   }
@@ -762,11 +761,12 @@ class Walk {
   alignas(64) std::atomic<std::size_t> held_folders_{0};
   std::atomic<std::size_t> held_entries_{0};
   std::atomic<bool> window_waiters_{false};
-  alignas(64) std::atomic<std::size_t> live_{1};  // threads that read, the calling one too
-  std::atomic<bool> shed_{false};                 // the helpers are to end
-  std::atomic<bool> reap_{false};                 // a helper has ended
   std::size_t unheld_folders_ = 0;  // the role's
   std::size_t unheld_entries_ = 0;
+  // Read by every thread all the time, written only as threads end: a line of its own.
+  alignas(64) std::atomic<bool> shed_{false};  // the helpers are to end
+  std::atomic<bool> reap_{false};              // a helper has ended
+  std::atomic<std::size_t> live_{1};           // threads that read, the calling one too
 };
 
 }  // namespace

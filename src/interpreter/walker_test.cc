@@ -544,7 +544,8 @@ TEST(WalkerTest, MemoryThatRunsOutMeansFewerThreads) {
       // Until the shortage is met the other threads read slowly: the caller then reads
       // folders too, and the others are still reading what is needed next when the
       // caller looks, and so hand it over themselves.
-      const bool slow = c.who == Who::kCaller || (c.who == Who::kOther && c.where == Where::kHanding);
+      const bool slow =
+          c.who == Who::kCaller || (c.who == Who::kOther && c.where == Where::kHanding);
       if (slow && std::this_thread::get_id() != caller && thrown->load() == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }

@@ -51,8 +51,7 @@ int lead_to(const std::string& path, int fd) {
     std::size_t end = path.find('/', begin);
     if (end == std::string::npos) end = path.size();
     std::string name = path.substr(begin, end - begin);
-    int next = name.empty() ? at
-                            : xopenat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    int next = name.empty() ? at : xopenat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
     int error = errno;
     if (next != at) xclose(at);
     at = next;

@@ -95,9 +95,9 @@ TEST(DriveRoot, HandedDownByItsDescriptor) {
     std::string number;
     bool handed_down;
   };
-  for (const Case& c : {Case{std::to_string(handed), true}, Case{std::to_string(file), false},
-                        Case{"999", false}, Case{std::to_string(handed) + "x", false},
-                        Case{"", false}}) {
+  for (const Case& c :
+       {Case{std::to_string(handed), true}, Case{std::to_string(file), false}, Case{"999", false},
+        Case{std::to_string(handed) + "x", false}, Case{"", false}}) {
     ScopedVariable entry("QUOPLEM_DRIVE_FD", c.number.c_str());
     bool handed_down = true;
     DriveRoot root = inherited_drive_root(&handed_down);

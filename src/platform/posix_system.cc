@@ -166,8 +166,8 @@ void PosixFileSystem::remove_on_signal(const std::string& path, int handle) {
     removal_.arm(folder_, path, handle);
     return;
   }
-  int folder = xopenat(folder_, path.substr(0, slash == 0 ? 1 : slash).c_str(),
-                       O_PATH | O_DIRECTORY);
+  int folder =
+      xopenat(folder_, path.substr(0, slash == 0 ? 1 : slash).c_str(), O_PATH | O_DIRECTORY);
   if (folder < 0) return;
   removal_.arm(folder, path.substr(slash + 1), handle);
   xclose(folder);

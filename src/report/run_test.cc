@@ -360,7 +360,7 @@ TEST_F(InterpreterEndTest, ProgressIsAskedForOnlyOnAnAddressableConsole) {
     command_tail = "12-25-93";
     output_is_console = c.output_is_console;
     screen.set_addressable(c.addressable);
-    environment_entries = {"PATH=/bin",           "QUOPLEM_PROGRESS=7", "QUOPLEM_DRIVE=drive",
+    environment_entries = {"PATH=/bin",          "QUOPLEM_PROGRESS=7", "QUOPLEM_DRIVE=drive",
                            "QUOPLEM_DRIVE_FD=9", "COMSPEC=/cmd",       "HOME=/h"};
     env.reset();
     EXPECT_EQ(run_program(), 0);
@@ -383,8 +383,8 @@ TEST_F(InterpreterEndTest, ACountLeftByAKilledInterpreterIsErased) {
     bool progress;
     bool erased;
   };
-  for (const Case& c : {Case{SIGKILL, true, true}, Case{SIGSEGV, true, true},
-                        Case{0, true, false}, Case{SIGKILL, false, false}}) {
+  for (const Case& c : {Case{SIGKILL, true, true}, Case{SIGSEGV, true, true}, Case{0, true, false},
+                        Case{SIGKILL, false, false}}) {
     command_tail = "12-25-93";
     screen = test_support::MemoryScreen(80, 25);
     screen.set_addressable(c.progress);
