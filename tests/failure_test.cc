@@ -183,20 +183,7 @@ TEST_F(InterpreterComplaintTest, ReadOnlyListingIsReadAndKept) {
   open_gate();
 
   ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey));
-  std::vector<Row> rows = {literal_row("These are all the files saved on 12-25-93."),
-                           literal_row("Directory of /old/place"),
-                           literal_row(entry_line("OLD", "TXT", "10", "12-25-93", "9:00a")),
-                           literal_row(""),
-                           literal_row("                  42 bytes free"),
-                           literal_row(""),
-                           failure_line("Path/File access error")};
-  for (Row& row : wrapped("quoplem: the listing command failed (Access denied); the report "
-                          "above was read from an older dir.lis",
-                          80)) {
-    rows.push_back(row);
-  }
-  rows.insert(rows.end(), {literal_row(""), literal_row(kHitAnyKey)});
-  EXPECT_TRUE(screen_is(screen_->capture(), rows));
+  EXPECT_TRUE(screen_is(screen_->capture(), older_listing_failure("Access denied")));
   screen_->send_keys({"x"});
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(status(), 1);

@@ -74,9 +74,6 @@ struct StaleCase {
   Output output = Output::kTerminal;
 };
 
-const std::string kNote =
-    "quoplem: the listing command failed (Access denied); the report above was read from an "
-    "older dir.lis";
 void PrintTo(const StaleCase& c, std::ostream* out) { *out << c.name; }
 
 class StaleListingTest : public E2eTest, public testing::WithParamInterface<StaleCase> {
@@ -140,7 +137,8 @@ TEST_P(StaleListingTest, YesterdaysListingIsNotTakenForTodays) {
     // terminal has what the interpreter said, once the run has ended.
     ASSERT_TRUE(wait_done());
     const ScreenCapture screen = screen_->capture();
-    EXPECT_NE(joined_rows(screen, 1, screen.height(), 80).find(kNote), std::string::npos)
+    EXPECT_NE(joined_rows(screen, 1, screen.height(), 80).find(older_listing_note("Access denied")),
+              std::string::npos)
         << screen.dump();
     if (c.output == Output::kFile) {
       EXPECT_EQ(status(), 1);
@@ -162,17 +160,7 @@ TEST_P(StaleListingTest, YesterdaysListingIsNotTakenForTodays) {
                    failure_line("File not found"), literal_row(""), literal_row(kHitAnyKey)}));
   } else {
     // Below the failure and before the pause: what the interpreter said.
-    const std::vector<Row> note = wrapped(kNote, 80);
-    std::vector<Row> rows = {literal_row(kHeading),
-                             literal_row("Directory of /old/place"),
-                             literal_row(entry_line("OLD", "TXT", "10", "12-25-93", "9:00a")),
-                             literal_row(""),
-                             literal_row("                  42 bytes free"),
-                             literal_row(""),
-                             failure_line("Path/File access error")};
-    rows.insert(rows.end(), note.begin(), note.end());
-    rows.insert(rows.end(), {literal_row(""), literal_row(kHitAnyKey)});
-    EXPECT_TRUE(screen_is(screen_->capture(), rows));
+    EXPECT_TRUE(screen_is(screen_->capture(), older_listing_failure("Access denied")));
   }
   screen_->send_keys({"x"});
   ASSERT_TRUE(wait_done());
