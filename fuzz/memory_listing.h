@@ -1,5 +1,6 @@
-// A file system holding one file, dir.lis in the drive root, served from memory in
-// reads of at most `chunk` bytes, so that short reads reach the reader as well.
+// A file system holding one file, dir.lis in the drive root (the folder it stands in),
+// served from memory in reads of at most `chunk` bytes, so that short reads reach the
+// reader as well.
 #pragma once
 
 #include <cerrno>
@@ -18,7 +19,7 @@ class MemoryListing : public FileSystem {
   MemoryListing(std::string bytes, std::size_t chunk) : bytes_(std::move(bytes)), chunk_(chunk) {}
 
   int open_read(const std::string& path, int* handle) override {
-    if (path != std::string(kDrive) + "/dir.lis") return ENOENT;
+    if (path != "dir.lis") return ENOENT;
     *handle = 3;
     offset_ = 0;
     return 0;
@@ -34,7 +35,7 @@ class MemoryListing : public FileSystem {
     return static_cast<long>(n);
   }
   int close(int) override { return 0; }
-  int change_directory(const std::string&) override { return 0; }
+  int enter_folder(int, const std::string&) override { return 0; }
   std::string current_directory() override { return kDrive; }
   bool folder_exists(const std::string&) override { return true; }
   int find_plain_files(const std::string&, std::string_view, std::vector<std::string>*) override {

@@ -19,7 +19,7 @@
 //                        its complaint
 //   removal_on_signal.*  the listing removed when a signal ends the run
 //   ending_signals.*     which signals end a process
-//   drive.*              the folder that stands for the drive
+//   drive.*              the folder that stands for the drive, held open
 //   sys.*                the system calls, retried and whole, and the signal steps
 //   cp437.*              code page 437 and its glyphs
 // The interpreter, a program of its own, is in interpreter/ (its map: its main.cc).
@@ -86,6 +86,8 @@ int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
 
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  // Opened once, here: the run goes on through this descriptor, never by its path.
+  DriveRoot drive = open_drive_root();
 
   RunEnvironment env{.screen = terminal,
                      .keyboard = terminal,
@@ -97,7 +99,8 @@ int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
                      .output_is_console = fd_is_console(STDOUT_FILENO),
                      .environment = std::move(environment),
                      .command_tail = std::move(tail),
-                     .drive_root = drive_root(),
+                     .drive_root = std::move(drive.path),
+                     .drive_fd = drive.fd,
                      .builtin_interpreter = builtin_interpreter(executable_path(argv0)),
                      .code_segment = code_segment_of_this_run(),
                      .start_folder = start_folder()};

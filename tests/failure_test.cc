@@ -165,7 +165,8 @@ TEST_F(InterpreterComplaintTest, LowerCaseComspecIsPassedOver) {
 }
 
 // The real interpreter refuses a read-only dir.lis; the run reads the old one,
-// shows its report, then cannot delete it.
+// shows its report, then cannot delete it, and says what the interpreter said before
+// it waits for a key.
 TEST_F(InterpreterComplaintTest, ReadOnlyListingIsReadAndKept) {
   const std::string old_listing = cr_lf_lines(
       {"Directory of /old/place", "", entry_line("OLD", "TXT", "10", "12-25-93", "9:00a"),
@@ -182,13 +183,7 @@ TEST_F(InterpreterComplaintTest, ReadOnlyListingIsReadAndKept) {
   open_gate();
 
   ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey));
-  EXPECT_TRUE(screen_is(
-      screen_->capture(),
-      {literal_row("These are all the files saved on 12-25-93."),
-       literal_row("Directory of /old/place"),
-       literal_row(entry_line("OLD", "TXT", "10", "12-25-93", "9:00a")), literal_row(""),
-       literal_row("                  42 bytes free"), literal_row(""),
-       failure_line("Path/File access error"), literal_row(""), literal_row(kHitAnyKey)}));
+  EXPECT_TRUE(screen_is(screen_->capture(), older_listing_failure("Access denied")));
   screen_->send_keys({"x"});
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(status(), 1);

@@ -50,7 +50,24 @@ TEST_P(StrictUmaskTest, EveryRunListsTheDriveAsItIsNow) {
   EXPECT_TRUE(no_listing_left());
 }
 
-INSTANTIATE_TEST_SUITE_P(Masks, StrictUmaskTest, testing::Values("0277", "0222", "0777"),
+// The listing names folders that other users may not be allowed to read: whatever the
+// umask, it is its owner's alone while it stands in the drive root.
+TEST_P(StrictUmaskTest, TheListingIsTheOwnersAlone) {
+  add_file("a.txt", "", "1993-12-25 10:05");
+  const std::string mode = shell_quote(work() / "mode.txt");
+  const std::string comspec =
+      fake_interpreter(shell_quote(QUOPLEM_CMD_PATH) + " \"$@\"; stat -c %a dir.lis > " + mode);
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"},
+                                 .comspec = comspec,
+                                 .stdout_file = "out.txt",
+                                 .before = std::string("umask ") + GetParam()}));
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(status(), 0) << read_file(work() / "out.txt");
+  EXPECT_EQ(read_file(work() / "mode.txt"), "600\n") << "umask " << GetParam();
+  EXPECT_TRUE(no_listing_left());
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, StrictUmaskTest, testing::Values("022", "0277", "0222", "0777"),
                          [](const testing::TestParamInfo<const char*>& p) {
                            return std::string("Umask") + p.param;
                          });
@@ -60,11 +77,14 @@ const std::string kOldListing =
                  "        1 file(s)           10 bytes", "", "                  42 bytes free"});
 
 enum class Drive { kNoInodeLeft, kRootNotWritable };
+enum class Output { kTerminal, kFile, kPipe };
 
 struct StaleCase {
   const char* name;
   Drive drive;
+  Output output = Output::kTerminal;
 };
+
 void PrintTo(const StaleCase& c, std::ostream* out) { *out << c.name; }
 
 class StaleListingTest : public E2eTest, public testing::WithParamInterface<StaleCase> {
@@ -83,6 +103,7 @@ class StaleListingTest : public E2eTest, public testing::WithParamInterface<Stal
 TEST_P(StaleListingTest, YesterdaysListingIsNotTakenForTodays) {
   const StaleCase& c = GetParam();
   RunOptions options{.args = {"12-25-93"}, .program = (work() / "wrapper.sh").string()};
+  if (c.output == Output::kFile) options.stdout_file = "out.txt";
   std::string wrapper = "#!/bin/sh\n";
   if (c.drive == Drive::kNoInodeLeft) {
     // A tmpfs of its own, in a mount namespace of its own, full of files.
@@ -108,19 +129,35 @@ TEST_P(StaleListingTest, YesterdaysListingIsNotTakenForTodays) {
     fs::copy_file(QUOPLEM_PROGRAM, bin / "quoplem");
     fs::copy_file(QUOPLEM_CMD_PATH, bin / "quoplem-cmd");
     const std::string program = shell_quote((bin / "quoplem").string());
+    // Into a pipe, its reader has the terminal beside the program.
+    const std::string run = c.output == Output::kPipe ? " \"$@\" | cat; exit\n" : " \"$@\"\n";
     wrapper +=
         "touch mounted\n"
         "if [ \"$(id -u)\" = 0 ]; then\n"
         "  exec setpriv --reuid=65534 --regid=65534 --clear-groups " +
-        program +
-        " \"$@\"\n"
+        program + run +
         "fi\n"
         "exec " +
-        program + " \"$@\"\n";
+        program + run;
   }
   write_file(work() / "wrapper.sh", wrapper);
   fs::permissions(work() / "wrapper.sh", fs::perms::owner_all);
   ASSERT_NO_FATAL_FAILURE(start(options));
+  if (c.output != Output::kTerminal) {
+    // Nothing waits for a key: the report went to the file or the reader, and the
+    // terminal has what the interpreter said, once the run has ended.
+    ASSERT_TRUE(wait_done());
+    const ScreenCapture screen = screen_->capture();
+    EXPECT_NE(joined_rows(screen, 1, screen.height(), 80).find(older_listing_note("Access denied")),
+              std::string::npos)
+        << screen.dump();
+    if (c.output == Output::kFile) {
+      EXPECT_EQ(status(), 1);
+      EXPECT_NE(read_file(work() / "out.txt").find("Path/File access error"), std::string::npos);
+    }
+    EXPECT_EQ(read_file_so_far(drive() / "dir.lis"), kOldListing) << screen.dump();
+    return;
+  }
   const bool failed = screen_->wait_for_text(kHitAnyKey);
   if (!failed && wait_done(1s) && !fs::exists(work() / "mounted")) {
     QUOPLEM_LACKING("the right to mount a tmpfs in a mount namespace of its own");
@@ -133,32 +170,25 @@ TEST_P(StaleListingTest, YesterdaysListingIsNotTakenForTodays) {
                   {literal_row(kAnnounce), literal_row("Insufficient disk space"), literal_row(""),
                    failure_line("File not found"), literal_row(""), literal_row(kHitAnyKey)}));
   } else {
-    EXPECT_TRUE(screen_is(
-        screen_->capture(),
-        {literal_row(kHeading), literal_row("Directory of /old/place"),
-         literal_row(entry_line("OLD", "TXT", "10", "12-25-93", "9:00a")), literal_row(""),
-         literal_row("                  42 bytes free"), literal_row(""),
-         failure_line("Path/File access error"), literal_row(""), literal_row(kHitAnyKey)}));
+    // Below the failure and before the pause: what the interpreter said.
+    EXPECT_TRUE(screen_is(screen_->capture(), older_listing_failure("Access denied")));
   }
   screen_->send_keys({"x"});
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(status(), 1);
   if (c.drive == Drive::kRootNotWritable) {
-    // Once the run has ended, below the pause: what the interpreter said.
-    ScreenCapture screen = screen_->capture();
-    EXPECT_EQ(joined_rows(screen, 10, 11, 80),
-              "quoplem: the listing command failed (Access denied); the report above was read "
-              "from an older dir.lis")
-        << screen.dump();
     EXPECT_EQ(read_file(drive() / "dir.lis"), kOldListing);
   }
   EXPECT_TRUE(terminal_given_back());
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, StaleListingTest,
-                         testing::Values(StaleCase{"NoInodeLeft", Drive::kNoInodeLeft},
-                                         StaleCase{"RootNotWritable", Drive::kRootNotWritable}),
-                         [](const testing::TestParamInfo<StaleCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Drives, StaleListingTest,
+    testing::Values(StaleCase{"NoInodeLeft", Drive::kNoInodeLeft},
+                    StaleCase{"RootNotWritable", Drive::kRootNotWritable},
+                    StaleCase{"RootNotWritableIntoAFile", Drive::kRootNotWritable, Output::kFile},
+                    StaleCase{"RootNotWritableIntoAPipe", Drive::kRootNotWritable, Output::kPipe}),
+    [](const testing::TestParamInfo<StaleCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace quoplem::e2e

@@ -75,13 +75,36 @@ TEST_F(OrphanTest, AKilledInterpretersHiddenFileIsRemovedByTheProgram) {
   ASSERT_EQ(kill(child, SIGKILL), 0);
   ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey));
   EXPECT_TRUE(screen_is(screen_->capture(),
-                        {literal_row(kAnnounce), pattern_row(".*"), failure_line("File not found"),
+                        {literal_row(kAnnounce), literal_row(""), failure_line("File not found"),
                          literal_row(""), literal_row(kHitAnyKey)}));
   screen_->send_keys({"x"});
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(status(), 1);
   EXPECT_EQ(names_in(drive()), before);
   EXPECT_EQ(read_file(drive() / ".dir.lis.user01"), "the user's own");
+  EXPECT_TRUE(terminal_given_back());
+}
+
+// The interpreter killed outright while its count shows cannot take the count away:
+// the program does when it takes the terminal back, and the report follows below the
+// announce line as after any failed listing.
+TEST_F(OrphanTest, AKilledInterpretersCountIsErased) {
+  make_slow_drive();
+  ASSERT_NO_FATAL_FAILURE(
+      start({.args = {"12-25-93"}, .comspec = noting_interpreter(), .before = kSlowWalk}));
+  ASSERT_TRUE(screen_->wait_for_text(" folders, "));
+  const pid_t child = pid_in("child.pid");
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey));
+  const ScreenCapture screen = screen_->capture();
+  EXPECT_TRUE(
+      screen_is(screen, {literal_row(kAnnounce), literal_row(""), failure_line("File not found"),
+                         literal_row(""), literal_row(kHitAnyKey)}));
+  EXPECT_TRUE(rows_in_colour(screen, 1, 5, kRed));
+  screen_->send_keys({"x"});
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(status(), 1);
   EXPECT_TRUE(terminal_given_back());
 }
 

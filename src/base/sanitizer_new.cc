@@ -1,5 +1,5 @@
-// Linked into the programs of the sanitizer build only. The address sanitizer's own
-// operator new ends the process when memory runs out, where the standard one throws
+// Linked into the programs of the sanitizer builds only. The sanitizers' own operator
+// new ends the process when memory runs out, where the standard one throws
 // std::bad_alloc; the programs answer that with their out-of-memory report, and that
 // answer is tested in the sanitizer build too. These forms take their memory from
 // malloc, which the sanitizer still checks (with allocator_may_return_null=1 it

@@ -79,6 +79,14 @@ void Console::take_back() {
   screen_.flush();
 }
 
+void Console::blank_row() {
+  if (writes_lines()) return;
+  screen_.write_cells(position_.row, 1, std::string(static_cast<std::size_t>(width_), ' '),
+                      colour_);
+  position_.column = 1;
+  screen_.flush();
+}
+
 void Console::report_text(std::string_view text) {
   if (!writes_lines()) {
     screen_characters(text);

@@ -34,6 +34,10 @@ class Console {
   // cursor (a line end first when that is the screen's last row).
   void hand_over();
   void take_back();
+  // After a child that may have drawn on the row of the output position without
+  // taking it away (a count it was killed in the middle of): that row blank again,
+  // and the output position at its start.
+  void blank_row();
 
   // The fatal failure report: text written at the output position without the room
   // rule, and its line ends (13, 10), to the screen or to standard output.

@@ -3,10 +3,12 @@
 // times past what a calendar shows.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -469,6 +471,36 @@ TEST(HostileDriveTest, DescriptorLimitsLeaveTheListingWhole) {
   }
 }
 
+// Where no descriptor is left for what a command must open (its output file, the
+// folder it lists, the drive root's subfolder it changes to), it says so, whatever it
+// was opening, and leaves nothing behind.
+TEST(HostileDriveTest, NoDescriptorLeftIsTooManyOpenFiles) {
+  TempDir work;
+  const std::string drive = work / "drive";
+  make_folder(drive);
+  make_folder(drive + "/sub");
+  struct Case {
+    const char* command;
+    rlim_t limit;  // three are open, and the loader needs one more
+  };
+  for (const Case& c : {Case{kListCommand, 4}, Case{kListCommand, 5}, Case{"cd \\sub", 4}}) {
+    const std::string what = std::string(c.command) + ", ulimit -n " + std::to_string(c.limit);
+    const pid_t pid = test_support::start_program(
+        {QUOPLEM_CMD_PATH, "/C", c.command}, drive, work / "err",
+        {"QUOPLEM_DRIVE=" + drive, "TZ=UTC", "ASAN_OPTIONS=detect_leaks=0"}, [&c] {
+          // The three standard ones alone pass the exec, whatever the test inherited.
+          syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+          rlimit descriptors{c.limit, c.limit};
+          setrlimit(RLIMIT_NOFILE, &descriptors);
+        });
+    const int status = wait_for(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << what << ": " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << what;
+    EXPECT_EQ(read_file(work / "err"), "Too many open files\r\n") << what;
+    EXPECT_EQ(names_in(drive), std::set<std::string>{"sub"}) << what;
+  }
+}
+
 // A read that fails for another reason than those a walk passes over loses entries:
 // the command fails with its complaint and leaves no listing, old or new.
 TEST(HostileDriveTest, ReadErrorsFailTheListing) {
@@ -516,7 +548,8 @@ void expect_out_of_memory(const Listing& run, std::size_t names, const std::stri
 }
 
 // Memory that runs out on any of the walk's threads never ends the command by a signal:
-// it lists the drive, or says "Out of memory" and leaves no listing.
+// it lists the drive, or says "Out of memory" and leaves no listing; and it says so only
+// where the calling thread alone could not list it either.
 TEST(HostileDriveTest, MemoryThatRunsOut) {
   TempDir work;
   const std::string drive = work / "drive";
@@ -525,7 +558,7 @@ TEST(HostileDriveTest, MemoryThatRunsOut) {
   const Listing whole = list(drive, work / "err", [] {}, {threads_entry("1")});
   ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0) << whole.err;
   const std::size_t names = whole.names.size() - 1;  // dir.lis aside
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizer's reservations do not fit under an address-space limit; its allocator
   // refuses instead what passes 1 MiB at once (the programs of this build take their
   // operator new from malloc, which then throws), as the names of a folder deep in the
@@ -537,45 +570,71 @@ TEST(HostileDriveTest, MemoryThatRunsOut) {
   }
   for (const char* threads : {"1", "8", "30"}) {
     const std::string what = std::string("names past 1 MiB, ") + threads_entry(threads);
+    const std::string refusing = "allocator_may_return_null=1:max_allocation_size_mb=1";
     const Listing run =
         list(drive, work / "err", [] {},
-             {threads_entry(threads),
-              "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1:detect_leaks=0"});
+             {threads_entry(threads), "ASAN_OPTIONS=" + refusing + ":detect_leaks=0",
+              "TSAN_OPTIONS=" + refusing});
     ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status << " " << run.err;
-    // The sanitizer says on its own line what it refused.
+    // The sanitizer says on a line of its own what it refused, once for each thread
+    // that asked before it ended.
     Listing seen = run;
-    const std::string warning = "WARNING: AddressSanitizer failed to allocate";
-    if (seen.err.rfind("==", 0) == 0 && seen.err.find(warning) != std::string::npos) {
+    const std::string warning = "Sanitizer failed to allocate";
+    while (seen.err.rfind("==", 0) == 0 && seen.err.find(warning) < seen.err.find('\n')) {
       seen.err.erase(0, seen.err.find('\n') + 1);
     }
     expect_out_of_memory(seen, names, what);
   }
 #else
+  // The least room, to 64 KiB, in which the calling thread alone lists the drive.
+  auto under = [&](rlim_t kib, const char* threads) {
+    return list(drive, work / "err",
+                [kib] {
+                  rlimit space{kib * 1024, kib * 1024};
+                  setrlimit(RLIMIT_AS, &space);
+                },
+                {threads_entry(threads)});
+  };
+  auto lists = [&](const Listing& run) {
+    return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0 && run.text == whole.text;
+  };
+  rlim_t enough = 256 * 1024;
+  rlim_t short_of = 1024;
+  ASSERT_TRUE(lists(under(enough, "1"))) << "not even in " << enough << " KiB";
+  while (enough - short_of > 64) {
+    const rlim_t middle = (enough + short_of) / 2;
+    (lists(under(middle, "1")) ? enough : short_of) = middle;
+  }
+  // Threads that cannot all have their stacks, buffers and entries end, and the walk
+  // goes on with those it has, down to the calling thread alone: where one thread
+  // lists the drive, many do, whatever the thread count. With less, the complaint.
   struct Case {
     rlim_t kib;
     const char* threads;
-    bool whole;  // room enough for the listing
   };
   const Case cases[] = {
-      {150000, "8", true},  {100000, "30", true}, {40000, "8", true}, {40000, "30", true},
-      {30000, "30", false}, {12000, "8", false},  {8000, "4", false},
+      {enough + 512, "64"},  {enough + 512, "15"},  {enough + 512, "2"},
+      {enough + 2048, "64"}, {enough + 8192, "64"}, {enough + 8192, "15"},
   };
   for (const Case& c : cases) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      std::string what = "ulimit -v " + std::to_string(c.kib) + ", " + threads_entry(c.threads);
-      const Listing run = list(drive, work / "err",
-                               [&c] {
-                                 rlimit space{c.kib * 1024, c.kib * 1024};
-                                 setrlimit(RLIMIT_AS, &space);
-                               },
-                               {threads_entry(c.threads)});
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::string what = "ulimit -v " + std::to_string(c.kib) + ", " + threads_entry(c.threads) +
+                         " (one thread from " + std::to_string(enough) + ")";
+      const Listing run = under(c.kib, c.threads);
       ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status << " " << run.err;
-      if (c.whole || WEXITSTATUS(run.status) == 0) {
-        EXPECT_EQ(WEXITSTATUS(run.status), 0) << what << ": " << run.err;
-        EXPECT_TRUE(run.text == whole.text) << what;
-      } else {
-        expect_out_of_memory(run, names, what);
-      }
+      EXPECT_EQ(WEXITSTATUS(run.status), 0) << what << ": " << run.err;
+      EXPECT_TRUE(run.text == whole.text) << what;
+    }
+  }
+  for (const char* threads : {"1", "64"}) {
+    const Listing run = under(short_of - 256, threads);
+    const std::string what =
+        "ulimit -v " + std::to_string(short_of - 256) + ", " + threads_entry(threads);
+    ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status << " " << run.err;
+    if (std::string(threads) != "1" && WEXITSTATUS(run.status) == 0) {
+      EXPECT_TRUE(run.text == whole.text) << what;  // what one thread leaves over did
+    } else {
+      expect_out_of_memory(run, names, what);
     }
   }
 #endif

@@ -34,11 +34,30 @@ int complain(std::string_view text) {
   return 1;
 }
 
-// The drive root without trailing slashes, "/" staying "/".
-std::string drive_root_path() {
-  std::string root = drive_root();
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root;
+// The drive root for one command: the one quoplem hands down (its descriptor stays
+// open, as it holds the drive lock), else the drive found and opened here.
+class Drive {
+ public:
+  Drive() : root_(inherited_drive_root(&handed_down_)) {}
+  ~Drive() {
+    if (!handed_down_) xclose(root_.fd);
+  }
+  Drive(const Drive&) = delete;
+  Drive& operator=(const Drive&) = delete;
+  int fd() const { return root_.fd; }
+  int error() const { return root_.error; }
+  const std::string& path() const { return root_.path; }
+
+ private:
+  bool handed_down_ = false;
+  DriveRoot root_;
+};
+
+bool same_folder(int a, int b) {
+  struct stat first;
+  struct stat second;
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 std::string current_folder() {
@@ -49,15 +68,11 @@ std::string current_folder() {
   return path;
 }
 
-// The drive root as given when the walk starts there; else the host's own path.
+// The drive root's path, as the drive was found, when the walk starts there; else the
+// host's own path.
 std::string start_path(int start_fd) {
-  std::string root = drive_root_path();
-  struct stat at_root;
-  struct stat here;
-  if (!root.empty() && stat(root.c_str(), &at_root) == 0 && fstat(start_fd, &here) == 0 &&
-      at_root.st_dev == here.st_dev && at_root.st_ino == here.st_ino) {
-    return root;
-  }
+  Drive drive;
+  if (drive.fd() >= 0 && same_folder(drive.fd(), start_fd)) return drive.path();
   return current_folder();
 }
 
@@ -69,20 +84,26 @@ int change_folder(const Command& command, int out_fd) {
   }
   std::string target;
   std::string_view folder = command.folder;
-  if (folder.front() == '\\') {
-    target = drive_root_path();
-    if (target.empty()) return complain("Invalid directory");
-    folder.remove_prefix(1);
-    if (!folder.empty() && target.back() != '/') target += '/';
-  }
   for (char c : folder) target += c == '\\' ? '/' : c;
-  if (chdir(target.c_str()) != 0) return complain("Invalid directory");
+  if (folder.front() != '\\') {
+    if (chdir(target.c_str()) != 0) return complain("Invalid directory");
+    return 0;
+  }
+  // From the drive root's descriptor: the root is the folder the drive was found as,
+  // wherever it has moved since.
+  Drive drive;
+  if (drive.fd() < 0) return complain(open_failure_text(drive.error(), "Invalid directory"));
+  target.erase(0, target.find_first_not_of('/'));
+  int fd = target.empty() ? drive.fd() : xopenat(drive.fd(), target.c_str(), O_PATH | O_DIRECTORY);
+  int error = fd < 0 ? errno : fchdir(fd) == 0 ? 0 : errno;
+  if (fd != drive.fd()) xclose(fd);
+  if (error != 0) return complain(open_failure_text(error, "Invalid directory"));
   return 0;
 }
 
 int list_folders(const Command& command, int out_fd) {
   int start = xopenat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY);
-  if (start < 0) return complain("Path not found");
+  if (start < 0) return complain(open_failure_text(errno, "Path not found"));
   OutputBuffer out(out_fd);
   ListingWriter writer(&out, start_path(start));
   WalkOptions options;

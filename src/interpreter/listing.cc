@@ -166,15 +166,25 @@ void ListingWriter::prepare(FolderContents* contents) {
 
 bool ListingWriter::on_folder(std::size_t depth, std::string_view name,
                               const FolderContents& contents) {
+  // Every piece of memory it takes is had before anything changes: when memory runs
+  // out, nothing of the folder is written, and the walk can hand it over again.
+  std::string shown = depth > 0 ? cp437::from_utf8(name, '_') : std::string();
+  const std::size_t base = depth > 0 ? path_ends_[depth - 1] : path_.size();
+  const bool slash = depth > 0 && (base == 0 || path_[base - 1] != '/');
+  const std::size_t length = base + (slash ? 1 : 0) + shown.size();
+  constexpr std::size_t kHeaderRoom = 32;  // "Directory of ", the line ends and the blank line
+  std::string& text = out_->text();
+  path_.reserve(length);
+  path_ends_.reserve(depth + 1);
+  text.reserve(text.size() + length + kHeaderRoom + contents.prepared.size());
+
   if (depth > 0) {
-    path_.resize(path_ends_[depth - 1]);
-    if (path_.empty() || path_.back() != '/') path_ += '/';
-    path_ += cp437::from_utf8(name, '_');
+    path_.resize(base);
+    if (slash) path_ += '/';
+    path_ += shown;
   }
   path_ends_.resize(depth + 1);
   path_ends_[depth] = path_.size();
-
-  std::string& text = out_->text();
   append_header(path_, &text);
   text.append("\r\n");
   text.append(contents.prepared);

@@ -22,6 +22,9 @@ constexpr const char* kDenied = "Access denied";
 constexpr const char* kCannotCreate = "File creation error";
 constexpr const char* kNoRoom = "Insufficient disk space";
 constexpr int kAttempts = 100;
+// A listing names folders that others may not be allowed to read: whatever the umask,
+// from its first byte to its last, only its owner reads it.
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
 
 // The hidden new file as a signal handler sees it: set and cleared only with the
 // ending signals held, so a handler finds either nothing or a whole name.
@@ -36,7 +39,7 @@ bool acceptable(const struct stat& st) {
 const char* creation_failure_text(int error) {
   if (error == EACCES || error == EPERM || error == EROFS) return kDenied;
   if (error == ENOSPC || error == EDQUOT) return kNoRoom;
-  return kCannotCreate;
+  return open_failure_text(error, kCannotCreate);
 }
 
 std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -68,6 +71,10 @@ std::string new_file_name(const std::string& name) {
 
 }  // namespace
 
+const char* open_failure_text(int error, const char* otherwise) {
+  return error == EMFILE || error == ENFILE ? "Too many open files" : otherwise;
+}
+
 const char* write_failure_text(int error) {
   return error == ENOSPC || error == EDQUOT ? kNoRoom : "Write fault";
 }
@@ -80,7 +87,7 @@ bool OutputFile::open(const std::string& name, bool append, std::string* complai
   name_ = slash == std::string::npos ? name : name.substr(slash + 1);
   folder_fd_ = xopenat(AT_FDCWD, folder_.c_str(), O_PATH | O_DIRECTORY);
   if (folder_fd_ < 0) {
-    *complaint = errno == EACCES ? kDenied : kCannotCreate;
+    *complaint = errno == EACCES ? kDenied : open_failure_text(errno, kCannotCreate);
     return false;
   }
   if (name_.empty() || name_ == "." || name_ == "..") {
@@ -91,7 +98,7 @@ bool OutputFile::open(const std::string& name, bool append, std::string* complai
   struct stat before;
   if (fstatat(folder_fd_, name_.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) {
-      *complaint = errno == EACCES ? kDenied : kCannotCreate;
+      *complaint = errno == EACCES ? kDenied : open_failure_text(errno, kCannotCreate);
       discard();
       return false;
     }
@@ -115,7 +122,7 @@ bool OutputFile::open_in_place(const struct stat& before, std::string* complaint
     if (errno == ENOENT) return open_new(false, complaint);
     *complaint = errno == ELOOP || errno == EACCES || errno == EROFS || errno == ETXTBSY
                      ? kDenied
-                     : kCannotCreate;
+                     : open_failure_text(errno, kCannotCreate);
     discard();
     return false;
   }
@@ -132,9 +139,6 @@ bool OutputFile::open_in_place(const struct stat& before, std::string* complaint
 }
 
 bool OutputFile::open_new(bool replacing, std::string* complaint) {
-  mode_t mask = umask(0);
-  umask(mask);
-  final_mode_ = (0666 & ~mask) | S_IRUSR | S_IWUSR;
   if (!open_unnamed()) {
     int error = open_hidden();
     if (error != 0) {
@@ -157,8 +161,12 @@ bool OutputFile::open_new(bool replacing, std::string* complaint) {
 }
 
 bool OutputFile::open_unnamed() {
-  int fd = xopenat(folder_fd_, ".", O_TMPFILE | O_WRONLY | O_NOCTTY, S_IRUSR | S_IWUSR);
+  int fd = xopenat(folder_fd_, ".", O_TMPFILE | O_WRONLY | O_NOCTTY, kOwnerOnly);
   if (fd < 0) return false;
+  if (fchmod(fd, kOwnerOnly) != 0) {
+    xclose(fd);
+    return false;
+  }
   // Linked later through /proc, which needs no privilege; without it the file gets a
   // name from the start.
   struct stat opened;
@@ -179,13 +187,13 @@ int OutputFile::open_hidden() {
     std::string candidate = new_file_name(name_);
     SignalsHeld held(outside_ending_signals());
     fd_ = xopenat(folder_fd_, candidate.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, S_IRUSR | S_IWUSR);
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, kOwnerOnly);
     if (fd_ < 0) {
       error = errno;
       continue;
     }
     hold_pending(candidate);
-    error = 0;
+    error = fchmod(fd_, kOwnerOnly) == 0 ? 0 : errno;
   }
   struct stat made;
   if (error == 0 && fstat(fd_, &made) == 0) {
@@ -238,11 +246,6 @@ bool OutputFile::link_hidden_then_rename(const char* from) {
 }
 
 bool OutputFile::finish(std::string* complaint) {
-  if ((unnamed_ || !new_name_.empty()) && fchmod(fd_, final_mode_) != 0) {
-    *complaint = kCannotCreate;
-    discard();
-    return false;
-  }
   bool linked = false;
   if (unnamed_) {
     if (!link_unnamed()) {

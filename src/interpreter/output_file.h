@@ -12,6 +12,10 @@ namespace quoplem::interpreter {
 // "Insufficient disk space" for a full disk or quota, else "Write fault".
 const char* write_failure_text(int error);
 
+// "Too many open files" for an open that found no descriptor left (EMFILE, ENFILE),
+// whatever it was for; else `otherwise`.
+const char* open_failure_text(int error, const char* otherwise);
+
 // One command's output file. Refused, with nothing written or changed:
 // - a symbolic link (never followed, whatever it points to),
 // - anything but a regular file (a folder, a fifo, a device, a socket),
@@ -20,8 +24,9 @@ const char* write_failure_text(int error);
 // - with `append`, a file with more than one link.
 // The refusals give "Access denied", as do a folder that may not be written and a
 // read-only file system; "Insufficient disk space" is for a file system without room
-// (no block or no inode left) or a quota; "File creation error" is for any other
-// reason the file cannot be made (a missing folder, for one).
+// (no block or no inode left) or a quota; "Too many open files" for no descriptor
+// left; "File creation error" is for any other reason the file cannot be made (a
+// missing folder, for one).
 //
 // ">" never writes into an existing file: the output goes to a new file in the same
 // folder, owner-only until finished, and the old file is removed when that file is
@@ -30,9 +35,9 @@ const char* write_failure_text(int error);
 // SIGKILL, leaves nothing; elsewhere it is a hidden file that finish() renames, named
 // to the program that started us (platform/child_notes.h) so that it can remove it.
 // When no new file can be made, the old one is removed all the same (it was to be
-// replaced: nothing stale stays under its name) where the folder allows it. The file
-// that stands gets mode 0666 less the umask, with owner read and write always, so
-// that a strict umask cannot make it a file the next ">" refuses.
+// replaced: nothing stale stays under its name) where the folder allows it. The new
+// file has mode 0600 from the start whatever the umask: only its owner reads what it
+// names, and no umask makes it a file the next ">" refuses.
 // ">>" writes at the end of an existing file in place; a missing one is made as ">"
 // makes it. One output file at a time per process.
 class OutputFile {
@@ -77,7 +82,6 @@ class OutputFile {
   std::string name_;      // within the folder
   std::string new_name_;  // the hidden new file; empty when unnamed or appending
   bool unnamed_ = false;  // fd_ is a new file without a name yet
-  mode_t final_mode_ = 0;
 };
 
 // For a signal handler (async-signal-safe): removes the new file of the output file

@@ -67,11 +67,12 @@ void in_way(Way way, const std::function<void()>& body, int refused = test_suppo
   worker.join();
 }
 
-TEST(OutputFileTest, NewFileIsOutOfSightAndOwnerOnlyUntilFinished) {
+TEST(OutputFileTest, NewFileIsOutOfSightAndTheOwnersAloneFromTheStart) {
   for (Way way : kWays) {
-    // The mode that stands: the umask's, but never without owner read and write, which
-    // would make the next ">" refuse it.
-    for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0277}, mode_t{0222}, mode_t{0777}}) {
+    // Mode 0600 whatever the umask, while it is written and once it stands: no other
+    // user reads what it names, and the next ">" never refuses it.
+    for (mode_t mask :
+         {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0277}, mode_t{0222}, mode_t{0777}}) {
       in_way(way, [&] {
         TempDir dir;
         mode_t old = umask(mask);
@@ -83,17 +84,19 @@ TEST(OutputFileTest, NewFileIsOutOfSightAndOwnerOnlyUntilFinished) {
         if (way == Way::kUnnamed) {
           EXPECT_EQ(names, std::set<std::string>{});  // nothing that a death could leave
         } else {
-          // One hidden file that nobody but its owner may touch.
           ASSERT_EQ(names.size(), 1u);
           const std::string pending = *names.begin();
           EXPECT_EQ(pending.rfind(".dir.lis.", 0), 0u) << pending;
-          EXPECT_EQ(stat_of(dir / pending).st_mode & 07177, 0u);
         }
+        struct stat writing;
+        ASSERT_EQ(fstat(out.fd(), &writing), 0);
+        EXPECT_EQ(writing.st_mode & 07777, 0600u)
+            << name_of(way) << " while written, umask " << std::oct << mask;
         EXPECT_TRUE(out.finish(&complaint)) << complaint;
         umask(old);
         EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dir.lis"}) << name_of(way);
         EXPECT_EQ(read_file(dir / "dir.lis"), "listing");
-        EXPECT_EQ(stat_of(dir / "dir.lis").st_mode & 07777, (0666 & ~mask) | 0600)
+        EXPECT_EQ(stat_of(dir / "dir.lis").st_mode & 07777, 0600u)
             << name_of(way) << " umask " << std::oct << mask;
         // And the next ">" takes it.
         EXPECT_EQ(write_whole(dir / "dir.lis", false, "again"), "") << name_of(way);
@@ -129,7 +132,8 @@ TEST(OutputFileTest, NoNewFileMeansNoOldFileEither) {
   };
   for (const Case& c : {Case{ENOSPC, "Insufficient disk space"},
                         Case{EDQUOT, "Insufficient disk space"}, Case{EACCES, "Access denied"},
-                        Case{EROFS, "Access denied"}, Case{EMFILE, "File creation error"}}) {
+                        Case{EROFS, "Access denied"}, Case{EMFILE, "Too many open files"},
+                        Case{ENFILE, "Too many open files"}, Case{EINVAL, "File creation error"}}) {
     TempDir dir;
     write_file(dir / "dir.lis", "yesterday's listing");
     write_file(dir / "other", "the user's");

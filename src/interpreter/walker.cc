@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interpreter/walk_descriptors.h"
@@ -41,10 +43,10 @@ constexpr std::size_t kKeptNodes = 128;
 
 // The stack of a reading thread: no recursion, a few small frames and the thread's
 // own storage. The sanitizers want room of their own.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t kStackSize = std::size_t{8} << 20;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr std::size_t kStackSize = std::size_t{8} << 20;
 #else
 constexpr std::size_t kStackSize = std::size_t{512} << 10;
@@ -61,6 +63,7 @@ struct alignas(64) Worker {
   std::size_t index = 0;
   std::uint64_t random = 0;
   Node* current = nullptr;  // the folder being read
+  bool opened = false;      // and its open was tried
   DescriptorUser* fds = nullptr;
   std::vector<char> buffer;
   std::vector<WorkQueues<Node>::Item> items;
@@ -69,6 +72,20 @@ struct alignas(64) Worker {
   // What other threads are done with: written by them, so on a line of its own.
   alignas(64) std::atomic<Node*> returned_nodes{nullptr};
   std::atomic<Buffers*> returned_buffers{nullptr};
+  // The thread has ended, for want of memory: what it read goes to the calling
+  // thread's lists instead.
+  std::atomic<bool> gone{false};
+};
+
+// A reading thread beside the calling one, on a stack of the walk's own, which is given
+// back to the system once the thread is joined (the C library's own stacks are kept
+// for later threads, and would count against a limit on address space).
+struct Helper {
+  pthread_t thread{};
+  std::size_t index = 0;  // its worker's
+  void* stack = nullptr;
+  std::size_t stack_size = 0;
+  bool joined = false;
 };
 
 // Pushes `item` onto a list that only its owner empties, all at once.
@@ -112,21 +129,16 @@ T* take_spare(T** spare, std::atomic<T*>* returned, std::size_t keep) {
 
 class Walk {
  public:
-  Walk(const WalkOptions& options, FolderSink* sink, int start_fd, std::size_t max_open)
+  Walk(const WalkOptions& options, FolderSink* sink, int start_fd, std::size_t max_open,
+       std::size_t threads)
       : options_(options), sink_(sink) {
     max_open = std::max<std::size_t>(max_open, 3);
-    threads_ = options.subfolders ? std::max<std::size_t>(options.threads, 1) : 1;
+    threads_ = options.subfolders ? std::max<std::size_t>(threads, 1) : 1;
     // Each thread may hold two descriptors of its own while it opens a folder; at
     // least two more stay for folders whose subfolders are still to be opened.
     threads_ = std::min(threads_, std::max<std::size_t>((max_open - 3) / 2, 1));
     std::size_t budget = max_open > 1 + 2 * threads_ ? max_open - 1 - 2 * threads_ : 0;
-    // The window of folders read and not yet handed over: wide enough that a thread
-    // waiting for a processor seldom holds up the others, bounded in folders and in
-    // entries so that memory stays flat whatever the tree, and no wider past a few
-    // dozen threads.
-    std::size_t widening = std::min<std::size_t>(threads_, 64);
-    max_folders_ = std::max<std::size_t>(256, 256 * widening);
-    max_entries_ = std::size_t{64} * 1024 + 4096 * widening;
+    set_window(threads_);
     fds_ = std::make_unique<WalkDescriptors>(&root_, start_fd, budget, options.path_opens, fault(),
                                              threads_);
     workers_.reserve(threads_);
@@ -152,7 +164,7 @@ class Walk {
       fail(ENOMEM);
     }
     request_stop();
-    for (pthread_t& t : helpers_) pthread_join(t, nullptr);
+    join_helpers(false);
     free_everything();
     return error != 0 ? error : error_.load();
   }
@@ -211,10 +223,14 @@ class Walk {
     return nullptr;
   }
 
-  // As many as may be had: a thread refused (memory, RLIMIT_NPROC) means fewer.
+  // As many as may be had: a thread refused (its stack, RLIMIT_NPROC) means fewer.
   void start_helpers() {
     if (threads_ == 1) return;
-    helpers_.reserve(threads_ - 1);
+    try {
+      helpers_.reserve(threads_ - 1);
+    } catch (const std::bad_alloc&) {
+      return;  // the calling thread alone
+    }
 #if defined(__GLIBC__)
     // glibc reserves 64 MiB of address space for each thread's own heap; under a limit
     // on address space those would take what the walk itself needs, so the threads
@@ -224,18 +240,128 @@ class Walk {
       mallopt(M_ARENA_MAX, 1);
     }
 #endif
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return;
     parallel_ = true;  // before any thread starts, which then sees it
-    pthread_attr_setstacksize(&attr, kStackSize);
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     for (std::size_t i = 1; i < threads_; ++i) {
       if (injected(fault(), WalkCall::kStartThread, {}) != 0) break;
-      pthread_t thread;
-      if (pthread_create(&thread, &attr, helper_main, workers_[i].get()) != 0) break;
-      helpers_.push_back(thread);
+      // A guard page below the stack, as the C library's own stacks have.
+      Helper helper{.index = i, .stack_size = kStackSize + page};
+      helper.stack = mmap(nullptr, helper.stack_size, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+      if (helper.stack == MAP_FAILED) break;
+      pthread_attr_t attr;
+      bool started = mprotect(helper.stack, page, PROT_NONE) == 0 && pthread_attr_init(&attr) == 0;
+      if (started) {
+        started = pthread_attr_setstack(&attr, static_cast<char*>(helper.stack) + page,
+                                        kStackSize) == 0 &&
+                  pthread_create(&helper.thread, &attr, helper_main, workers_[i].get()) == 0;
+        pthread_attr_destroy(&attr);
+      }
+      if (!started) {
+        munmap(helper.stack, helper.stack_size);
+        break;
+      }
+      helpers_.push_back(helper);  // reserved: cannot throw
     }
-    pthread_attr_destroy(&attr);
     if (helpers_.empty()) parallel_ = false;  // nobody else to read it
+    live_.store(1 + helpers_.size());
+    set_window(1 + helpers_.size());
+  }
+
+  // Joins the helpers that have ended (all of them when `ended_only` is false) and
+  // gives their stacks back.
+  void join_helpers(bool ended_only) {
+    for (Helper& h : helpers_) {
+      if (h.joined || (ended_only && !workers_[h.index]->gone.load())) continue;
+      pthread_join(h.thread, nullptr);
+      munmap(h.stack, h.stack_size);
+      h.joined = true;
+    }
+  }
+
+  // ---- fewer threads ----------------------------------------------------------------
+  //
+  // A thread whose memory runs out (for its buffers, or the entries of what it reads)
+  // gives up the folder it was reading, to be read again when its turn comes, and
+  // ends; the walk goes on with the others. When the calling thread's runs out, every
+  // other thread ends, what they read ahead is let go, and it goes on alone: only when
+  // memory runs out on it alone does the walk fail.
+
+  // The folder `w` was reading, as it was before: to be read by whoever needs it.
+  void unread(Worker& w) {
+    Node* node = w.current;
+    if (node == nullptr) return;
+    w.current = nullptr;
+    forget(node, w.opened);
+    held_folders_.fetch_sub(1);
+    pending_.store(true);  // it may be the one needed next
+    parking_.wake(INT_MAX);
+  }
+
+  // Makes a folder that is not handed over yet one to be read: what it holds is freed.
+  void forget(Node* node, bool opened) {
+    for (Node*& child : node->children) {
+      if (child != nullptr) release(child);
+    }
+    node->children.clear();
+    node->unopened.store(0);
+    fds_->close_left(node);
+    give_back(node);
+    node->entries = 0;
+    node->listable = false;
+    // Its parent's count of subfolders to open took this one off when it was opened.
+    if (opened && node->parent != nullptr) node->parent->unopened.fetch_add(1);
+    node->state.store(kUnclaimed);
+  }
+
+  // A helper whose memory ran out: what it keeps for later goes, and it ends.
+  void leave(Worker& w) {
+    delete_list(std::exchange(w.spare_nodes, nullptr));
+    delete_list(std::exchange(w.spare_buffers, nullptr));
+    std::vector<char>().swap(w.buffer);
+    std::vector<WorkQueues<Node>::Item>().swap(w.items);
+    w.gone.store(true);
+    delete_list(w.returned_nodes.exchange(nullptr));
+    delete_list(w.returned_buffers.exchange(nullptr));
+    set_window(live_.fetch_sub(1) - 1);
+    reap_.store(true);
+    parking_.wake(INT_MAX);
+  }
+
+  // After the calling thread's memory ran out: the others end and what was read ahead
+  // is let go. False when it was alone already, with nothing to let go.
+  bool go_alone() {
+    if (helpers_.empty() && !parallel_) return false;
+    shed_.store(true);
+    parking_.wake(INT_MAX);
+    join_helpers(false);
+    helpers_.clear();
+    parallel_ = false;
+    live_.store(1);
+    queues_->drain([this](Node* node) { release(node); });
+    for (Frame& frame : frames_) {
+      for (std::size_t i = frame.next; i < frame.node->children.size(); ++i) {
+        Node* node = frame.node->children[i];
+        if (node != nullptr && node->state.load() != kUnclaimed) forget(node, true);
+      }
+    }
+    held_folders_.store(0);
+    held_entries_.store(0);
+    unheld_folders_ = 0;
+    unheld_entries_ = 0;
+    set_window(1);
+    pending_.store(true);
+    return true;
+  }
+
+  // The window of folders read and not yet handed over: wide enough that a thread
+  // waiting for a processor seldom holds up the others, bounded in folders and in
+  // entries so that memory stays flat whatever the tree, and no wider past a few
+  // dozen threads. It narrows as threads end.
+  void set_window(std::size_t threads) {
+    std::size_t widening = std::clamp<std::size_t>(threads, 1, 64);
+    max_folders_.store(std::max<std::size_t>(256, 256 * widening));
+    max_entries_.store(std::size_t{64} * 1024 + 4096 * widening);
   }
 
   // ---- the writer's role: taken by the thread that reads the folder needed next ------
@@ -251,7 +377,16 @@ class Walk {
     while (!writing_.exchange(true)) {
       pending_.store(false);
       Node* claimed = nullptr;
-      Handed handed = write_ready(&claimed);
+      Handed handed;
+      try {
+        handed = write_ready(&claimed);
+      } catch (const std::bad_alloc&) {
+        // Nothing of the folder it was handing over is done: it is there for the next.
+        leave_window();
+        writing_.store(false);
+        pending_.store(true);
+        throw;
+      }
       leave_window();
       writing_.store(false);
       switch (handed) {
@@ -302,16 +437,21 @@ class Walk {
         return Handed::kClaimed;
       }
       if (state != kDone) return Handed::kWaiting;
-      ++handed;
-      consumed(head);
       if (!head->listable) {
+        ++handed;
+        consumed(head);
         parent->children[frames_[at].next++] = nullptr;
         release(head);
         continue;
       }
+      // What may run out of memory comes first, before anything is changed (the sink
+      // changes nothing when it throws).
+      if (frames_.size() == frames_.capacity()) frames_.reserve(2 * frames_.size() + 16);
+      bool go_on = sink_->on_folder(head->depth, head->name, head->buffers->contents);
+      ++handed;
+      consumed(head);
       frames_.push_back({head, 0});  // from here on the frame holds it
       parent->children[frames_[at].next++] = nullptr;
-      bool go_on = sink_->on_folder(head->depth, head->name, head->buffers->contents);
       give_back(head);
       if (!go_on) return Handed::kAll;
     }
@@ -330,9 +470,10 @@ class Walk {
     held_entries_.fetch_sub(unheld_entries_);
     unheld_folders_ = 0;
     unheld_entries_ = 0;
-    if (window_waiters_.load() && held_folders_.load() <= max_folders_ - max_folders_ / 8 &&
-        held_entries_.load() <= max_entries_ - max_entries_ / 8 &&
-        window_waiters_.exchange(false)) {
+    const std::size_t folders = max_folders_.load();
+    const std::size_t entries = max_entries_.load();
+    if (window_waiters_.load() && held_folders_.load() <= folders - folders / 8 &&
+        held_entries_.load() <= entries - entries / 8 && window_waiters_.exchange(false)) {
       parking_.wake(INT_MAX);
     }
   }
@@ -343,31 +484,48 @@ class Walk {
   // queues while the window has room, and hands over what is ready after reading the
   // folder needed next.
   void work(Worker& w) {
-    try {
-      if (w.index == 0) try_write(w);  // claims the first folder beneath the start
-      while (!stop_.load()) {
-        if (ready_to_write()) {
-          try_write(w);
-          continue;
+    for (;;) {
+      try {
+        read_and_write(w);
+        return;
+      } catch (const std::bad_alloc&) {
+        unread(w);
+        if (w.index != 0) {
+          leave(w);
+          return;
         }
-        Node* node = !parallel_ || window_full() ? nullptr : take(w);
-        if (node == nullptr) {
-          idle();
-          continue;
+        if (!go_alone()) {
+          fail(ENOMEM);
+          return;
         }
-        read_node(node, w);
-        if (head_.load() == node) try_write(w);
       }
-    } catch (const std::bad_alloc&) {
-      fail(ENOMEM);
-      if (w.current != nullptr) finish(w.current, w);
     }
   }
 
-  void idle() {
+  void read_and_write(Worker& w) {
+    if (w.index == 0) try_write(w);  // claims the first folder beneath the start
+    while (!stop_.load() && !(w.index != 0 && shed_.load())) {
+      // Looked at before it is taken, so the line stays shared while nobody ends.
+      if (w.index == 0 && reap_.load() && reap_.exchange(false)) join_helpers(true);
+      if (ready_to_write()) {
+        try_write(w);
+        continue;
+      }
+      Node* node = !parallel_ || window_full() ? nullptr : take(w);
+      if (node == nullptr) {
+        idle(w);
+        continue;
+      }
+      read_node(node, w);
+      if (head_.load() == node) try_write(w);
+    }
+  }
+
+  void idle(const Worker& w) {
     std::uint32_t ticket = parking_.prepare();
     if (window_full()) window_waiters_.store(true);
-    if (stop_.load() || ready_to_write() || (!window_full() && queues_->any())) {
+    if (stop_.load() || ready_to_write() || (!window_full() && queues_->any()) ||
+        (w.index != 0 && shed_.load()) || (w.index == 0 && reap_.load())) {
       parking_.cancel();
       return;
     }
@@ -375,7 +533,8 @@ class Walk {
   }
 
   bool window_full() const {
-    return held_folders_.load() >= max_folders_ || held_entries_.load() >= max_entries_;
+    return held_folders_.load() >= max_folders_.load() ||
+           held_entries_.load() >= max_entries_.load();
   }
 
   // A folder from the queues that this thread now owns; null when there is none.
@@ -393,8 +552,11 @@ class Walk {
   // subfolders known; it is kDone afterwards, however that went.
   void read_node(Node* node, Worker& w) {
     w.current = node;
+    w.opened = false;
     held_folders_.fetch_add(1);
-    Descriptor own(this, &w, open_node(node, w));
+    int opened = open_node(node, w);
+    w.opened = true;
+    Descriptor own(this, &w, opened);
     if (int fd = own.fd; fd >= 0) {
       struct stat st;
       int error = fstat(fd, &st) != 0 ? errno : st.st_dev != dev_ ? EXDEV : 0;
@@ -448,13 +610,20 @@ class Walk {
     node->unopened.store(static_cast<std::int64_t>(count));
   }
 
-  void push_children(Node* node, Worker& w) {
+  // Those that memory does not let it queue are read by whoever needs them next.
+  void push_children(Node* node, Worker& w) noexcept {
     w.items.clear();
+    try {
+      w.items.reserve(node->children.size());
+    } catch (const std::bad_alloc&) {
+      return;
+    }
     for (Node* child : node->children) {
       child->refs.fetch_add(1, std::memory_order_relaxed);
-      w.items.push_back({child->key, child});
+      w.items.push_back({child->key, child});  // reserved: cannot throw
     }
-    queues_->push(w.items.data(), w.items.size(), &w.random);
+    std::size_t queued = queues_->push(w.items.data(), w.items.size(), &w.random);
+    for (std::size_t i = queued; i < w.items.size(); ++i) release(w.items[i].value);
     // This thread goes on with one of them itself.
     if (w.items.size() > 1 && !window_full()) parking_.wake(static_cast<int>(w.items.size() - 1));
   }
@@ -474,6 +643,13 @@ class Walk {
     return node;
   }
 
+  // Where what worker `index` made goes back to: that worker, or the calling thread
+  // once it has ended.
+  Worker& owner(std::size_t index) {
+    Worker& w = *workers_[index];
+    return w.gone.load() ? *workers_[0] : w;
+  }
+
   // The folder's entries, once handed to the sink, go back to the thread that read it.
   // Those of a very large folder are freed instead, so what is kept stays small.
   void give_back(Node* node) {
@@ -482,7 +658,7 @@ class Walk {
     if (b == nullptr) return;
     // Its reader clears it when it takes it again, on the core that will fill it.
     if (b->contents.entries.capacity() > kKeptEntries) b->contents = FolderContents();
-    push_returned(&workers_[node->reader]->returned_buffers, b);
+    push_returned(&owner(node->reader).returned_buffers, b);
   }
 
   void recycle(Node* node) {
@@ -497,7 +673,7 @@ class Walk {
     node->entries = 0;
     node->children.clear();
     if (node->children.capacity() > kKeptEntries) node->children.shrink_to_fit();
-    push_returned(&workers_[node->creator]->returned_nodes, node);
+    push_returned(&owner(node->creator).returned_nodes, node);
   }
 
   // `node`'s descriptor; -1 when it is passed over or the walk failed.
@@ -564,16 +740,16 @@ class Walk {
   const WalkOptions& options_;
   FolderSink* sink_;
   std::size_t threads_ = 1;
-  std::size_t max_folders_ = 0;  // the window of folders read ahead of the sink
-  std::size_t max_entries_ = 0;
+  std::atomic<std::size_t> max_folders_{0};  // the window of folders read ahead of the sink
+  std::atomic<std::size_t> max_entries_{0};
   dev_t dev_ = 0;
 
   Node root_;
   std::vector<Frame> frames_;  // the way down to the folder last handed over; the role's
   std::unique_ptr<WalkDescriptors> fds_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::vector<pthread_t> helpers_;  // the calling thread's alone
-  bool parallel_ = false;           // other threads read folders too
+  std::vector<Helper> helpers_;  // the calling thread's alone
+  bool parallel_ = false;        // other threads read folders too
   std::unique_ptr<WorkQueues<Node>> queues_;
   Parking parking_;
 
@@ -587,6 +763,10 @@ class Walk {
   std::atomic<bool> window_waiters_{false};
   std::size_t unheld_folders_ = 0;  // the role's
   std::size_t unheld_entries_ = 0;
+  // Read by every thread all the time, written only as threads end: a line of its own.
+  alignas(64) std::atomic<bool> shed_{false};  // the helpers are to end
+  std::atomic<bool> reap_{false};              // a helper has ended
+  std::atomic<std::size_t> live_{1};           // threads that read, the calling one too
 };
 
 }  // namespace
@@ -616,13 +796,19 @@ std::size_t walk_threads(const char* setting) {
 }
 
 int walk(int start_fd, const WalkOptions& options, FolderSink* sink) {
+  const std::size_t max_open = options.max_open != 0 ? options.max_open : descriptor_room(kMaxOpen);
+  std::unique_ptr<Walk> walk;
   try {
-    Walk walk(options, sink, start_fd,
-              options.max_open != 0 ? options.max_open : descriptor_room(kMaxOpen));
-    return walk.run(start_fd);
+    walk = std::make_unique<Walk>(options, sink, start_fd, max_open, options.threads);
   } catch (const std::bad_alloc&) {
-    return ENOMEM;
+    // What each thread keeps may be too much where one thread's is not.
+    try {
+      walk = std::make_unique<Walk>(options, sink, start_fd, max_open, 1);
+    } catch (const std::bad_alloc&) {
+      return ENOMEM;
+    }
   }
+  return walk->run(start_fd);
 }
 
 const char* walk_failure_text(int error) {

@@ -25,7 +25,8 @@ class FolderSink {
   // depth 0 and an empty name; a folder of depth d > 0 lies in the most recent folder
   // of depth d - 1. Each folder comes before the folders beneath it, and those follow
   // in name order, each with everything beneath it before the next. Returning false
-  // ends the walk.
+  // ends the walk. Memory that runs out in it is std::bad_alloc with nothing changed:
+  // the same folder is then handed over again.
   virtual bool on_folder(std::size_t depth, std::string_view name,
                          const FolderContents& contents) = 0;
 };
@@ -42,7 +43,8 @@ struct WalkOptions {
   bool path_opens = true;
   // Threads that read folders, the calling thread included; 1 reads on the calling
   // thread alone. Fewer are used when max_open leaves too few descriptors for them, or
-  // when a thread cannot be had.
+  // when a thread cannot be had; and a thread whose memory runs out ends, the walk
+  // going on with the others.
   std::size_t threads = 1;
   // Called on the reading thread with each folder beneath the start folder just before
   // it is opened (depth and name as on_folder gets them); lets tests act on the tree
@@ -67,10 +69,12 @@ std::size_t walk_threads(const char* setting);
 // the entries of a bounded number of folders read ahead of the sink.
 //
 // A descriptor that cannot be had (EMFILE, ENFILE) is waited for while the walk holds
-// others of its own, which it gives up first where it can. Returns 0; or the errno that
-// kept the start folder from being read (the sink then got nothing); or the errno of
-// a failure that lost entries (passes_over() false, ENOMEM for memory that ran out on
-// any thread), the walk then ended early.
+// others of its own, which it gives up first where it can. Memory that runs out on a
+// thread ends that thread; on the calling thread, every other one, and what they read
+// ahead is read again as its turn comes. Returns 0; or the errno that kept the start
+// folder from being read (the sink then got nothing); or the errno of a failure that
+// lost entries (passes_over() false, ENOMEM for memory that ran out on the calling
+// thread alone), the walk then ended early.
 int walk(int start_fd, const WalkOptions& options, FolderSink* sink);
 
 // The interpreter's complaint for what walk() returned.

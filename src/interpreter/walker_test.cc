@@ -475,41 +475,103 @@ TEST(WalkerTest, ThreadsThatCannotBeHad) {
   }
 }
 
-// Memory that runs out on any thread ends the walk with ENOMEM, never an abort.
-TEST(WalkerTest, MemoryThatRunsOutOnAnyThread) {
+// Memory that runs out on a thread ends that thread, and the walk goes on with the
+// others, down to the calling thread alone; what it was reading or handing over is
+// read or handed over again, once. Only memory that runs out on the calling thread
+// alone ends the walk, with ENOMEM, never an abort.
+TEST(WalkerTest, MemoryThatRunsOutMeansFewerThreads) {
   TempDir dir;
   for (int i = 0; i < 60; ++i) {
     make_folder(dir / ("t" + std::to_string(i)));
+    make_folder(dir / ("t" + std::to_string(i)) + "/u");
     make_file(dir / ("t" + std::to_string(i)) + "/f", 1, 0);
   }
+  int open_at_start = 0;
+  const Recorder reference = walk_from(dir.path(), WalkOptions{.threads = 1}, &open_at_start);
+  ASSERT_EQ(reference.seen.size(), 121u);
+
+  // Where the shortage is met: reading an entry of a folder beneath the start, or
+  // handing such a folder to the sink (the start folder is read and handed over before
+  // any other thread starts).
+  enum class Where { kReading, kHanding };
+  enum class Who { kCaller, kOther, kAny };
+  struct Case {
+    const char* what;
+    std::size_t threads;
+    Where where;
+    Who who;
+    bool always;  // every time, or once
+    int result;
+  };
+  const Case cases[] = {
+      {"alone, once", 1, Where::kReading, Who::kCaller, false, ENOMEM},
+      {"another thread reading, once", 6, Where::kReading, Who::kOther, false, 0},
+      {"another thread handing over, once", 6, Where::kHanding, Who::kOther, false, 0},
+      {"every other thread reading", 6, Where::kReading, Who::kOther, true, 0},
+      {"every other thread handing over", 6, Where::kHanding, Who::kOther, true, 0},
+      {"the caller beside others, once", 6, Where::kReading, Who::kCaller, false, 0},
+      {"every thread", 6, Where::kReading, Who::kAny, true, ENOMEM},
+  };
+  // Hands each folder to a Recorder, meeting the shortage first where asked.
+  class Sink final : public FolderSink {
+   public:
+    explicit Sink(std::function<void()> before) : before_(std::move(before)) {}
+    bool on_folder(std::size_t depth, std::string_view name,
+                   const FolderContents& contents) override {
+      if (depth > 0) before_();
+      return recorder.on_folder(depth, name, contents);
+    }
+    Recorder recorder;
+
+   private:
+    std::function<void()> before_;
+  };
   const std::thread::id caller = std::this_thread::get_id();
-  for (bool on_caller : {true, false}) {
-    WalkOptions options{.threads = on_caller ? std::size_t{1} : std::size_t{6}};
-    auto thrown = std::make_shared<std::atomic<bool>>(false);
-    options.fault = [=](WalkCall call, std::string_view) {
-      if (call == WalkCall::kExamine && (std::this_thread::get_id() == caller) == on_caller &&
-          !thrown->exchange(true)) {
+  for (const Case& c : cases) {
+    auto thrown = std::make_shared<std::atomic<int>>(0);
+    auto shortage = [=] {
+      const bool on_caller = std::this_thread::get_id() == caller;
+      if ((c.who == Who::kAny || on_caller == (c.who == Who::kCaller)) &&
+          (c.always || thrown->load() == 0)) {
+        thrown->fetch_add(1);
         throw std::bad_alloc();
+      }
+    };
+    WalkOptions options{.threads = c.threads};
+    options.fault = [=](WalkCall call, std::string_view name) {
+      if (call != WalkCall::kExamine || name != "f") return 0;
+      if (c.where == Where::kReading) shortage();
+      // Until the shortage is met the other threads read slowly: the caller then reads
+      // folders too, and the others are still reading what is needed next when the
+      // caller looks, and so hand it over themselves.
+      const bool slow =
+          c.who == Who::kCaller || (c.who == Who::kOther && c.where == Where::kHanding);
+      if (slow && std::this_thread::get_id() != caller && thrown->load() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       return 0;
     };
-    // The calling thread waits until a reading thread has met the shortage.
-    if (!on_caller) {
+    // The calling thread waits until another has met the shortage reading.
+    if (c.who == Who::kOther && c.where == Where::kReading) {
       options.before_open = [=](std::size_t, std::string_view) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::this_thread::get_id() == caller && !thrown->load() &&
+        while (std::this_thread::get_id() == caller && thrown->load() == 0 &&
                std::chrono::steady_clock::now() < until) {
           std::this_thread::yield();
         }
       };
     }
+    Sink sink(c.where == Where::kHanding ? std::function<void()>(shortage) : [] {});
     int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    int open_at_start = open_descriptors();
-    Recorder r;
-    EXPECT_EQ(walk(fd, options, &r), ENOMEM) << (on_caller ? "calling thread" : "other thread");
-    EXPECT_TRUE(thrown->load());
-    EXPECT_EQ(open_descriptors(), open_at_start);
+    open_at_start = open_descriptors();
+    EXPECT_EQ(walk(fd, options, &sink), c.result) << c.what;
+    EXPECT_GT(thrown->load(), 0) << c.what;
+    if (c.result == 0) {
+      EXPECT_TRUE(sink.recorder.seen == reference.seen)
+          << c.what << ": " << sink.recorder.seen.size() << " folders";
+    }
+    EXPECT_EQ(open_descriptors(), open_at_start) << c.what;
     close(fd);
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace quoplem::interpreter {
@@ -28,8 +29,9 @@ class WorkQueues {
       : count_(std::max<std::size_t>(count, 1)), queues_(new Queue[count_]) {}
 
   // Adds `count` items, spread over the queues from a place picked at random, so that
-  // the lowest keys are found wherever a thread looks.
-  void push(const Item* items, std::size_t count, std::uint64_t* random) {
+  // the lowest keys are found wherever a thread looks. Returns how many were added,
+  // in order: fewer when memory ran out, the rest then not added.
+  std::size_t push(const Item* items, std::size_t count, std::uint64_t* random) noexcept {
     std::size_t at = static_cast<std::size_t>(next_random(random) % count_);
     for (std::size_t i = 0; i < count; ++i) {
       // Any queue will do: one that someone else holds is passed for the next.
@@ -43,12 +45,17 @@ class WorkQueues {
         if (lock.owns_lock()) break;
       }
       Queue& q = queues_[at];
-      q.heap.push_back(items[i]);
+      try {
+        q.heap.push_back(items[i]);
+      } catch (const std::bad_alloc&) {
+        return i;
+      }
       std::push_heap(q.heap.begin(), q.heap.end(), later);
       q.top.store(q.heap.front().key);
       lock.unlock();
       at = at + 1 == count_ ? 0 : at + 1;
     }
+    return count;
   }
 
   // The item with the lower key of the first items of two queues picked at random;

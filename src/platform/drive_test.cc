@@ -1,7 +1,10 @@
 #include "platform/drive.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -36,7 +39,14 @@ class ScopedVariable {
   std::optional<std::string> old_;
 };
 
-TEST(DriveRoot, IsAbsoluteAndCanonicalHoweverItIsWritten) {
+bool same_folder(int fd, const std::string& path) {
+  struct stat opened;
+  struct stat named;
+  return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+TEST(DriveRoot, IsOpenedOnceWithItsAbsoluteCanonicalPath) {
   const test_support::TempDir folder;
   const std::string& base = folder.path();
   std::filesystem::create_directories(base + "/drive");
@@ -57,8 +67,51 @@ TEST(DriveRoot, IsAbsoluteAndCanonicalHoweverItIsWritten) {
     ScopedVariable quoplem_drive("QUOPLEM_DRIVE",
                                  c.variable == std::string("HOME") ? nullptr : c.value.c_str());
     ScopedVariable home("HOME", c.variable == std::string("HOME") ? c.value.c_str() : "/");
-    EXPECT_EQ(drive_root(), c.root) << c.value;
+    DriveRoot root = open_drive_root();
+    EXPECT_EQ(root.path, c.root) << c.value;
+    if (c.root == drive) {
+      EXPECT_TRUE(same_folder(root.fd, drive)) << c.value;
+    } else {
+      EXPECT_EQ(root.fd, -1) << c.value;
+    }
+    close(root.fd);
   }
+}
+
+// The interpreter takes the drive quoplem hands down, a folder's descriptor and its
+// path, without looking the path up; anything else named so is not the drive.
+TEST(DriveRoot, HandedDownByItsDescriptor) {
+  const test_support::TempDir folder;
+  std::filesystem::create_directories(folder.path() + "/drive");
+  std::filesystem::create_directories(folder.path() + "/other");
+  const int handed = open((folder.path() + "/drive").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int file = open((folder.path() + "/file").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(handed, 3);
+  ASSERT_GE(file, 3);
+  // The path names another folder now: the descriptor is what counts.
+  const std::string path = folder.path() + "/other";
+  ScopedVariable quoplem_drive("QUOPLEM_DRIVE", path.c_str());
+  struct Case {
+    std::string number;
+    bool handed_down;
+  };
+  for (const Case& c :
+       {Case{std::to_string(handed), true}, Case{std::to_string(file), false}, Case{"999", false},
+        Case{std::to_string(handed) + "x", false}, Case{"", false}}) {
+    ScopedVariable entry("QUOPLEM_DRIVE_FD", c.number.c_str());
+    bool handed_down = true;
+    DriveRoot root = inherited_drive_root(&handed_down);
+    EXPECT_EQ(handed_down, c.handed_down) << c.number;
+    EXPECT_EQ(root.path, path) << c.number;
+    if (c.handed_down) {
+      EXPECT_EQ(root.fd, handed);
+    } else {
+      EXPECT_TRUE(same_folder(root.fd, path)) << c.number;  // found and opened anew
+      close(root.fd);
+    }
+  }
+  close(handed);
+  close(file);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "platform/child_notes.h"
+#include "platform/drive.h"
 #include "platform/sys.h"
 
 namespace quoplem {
@@ -46,7 +47,7 @@ Date PosixClock::today() {
 
 int PosixFileSystem::open_read(const std::string& path, int* handle) {
   // Non-blocking so that a fifo in the listing's place cannot hang the run.
-  int fd = xopenat(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+  int fd = xopenat(folder_, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -71,18 +72,22 @@ long PosixFileSystem::read(int handle, char* buffer, std::size_t size, int* erro
 
 int PosixFileSystem::close(int handle) { return handle < 0 ? EBADF : xclose(handle); }
 
-int PosixFileSystem::change_directory(const std::string& path) {
-  return ::chdir(path.c_str()) == 0 ? 0 : errno;
+int PosixFileSystem::enter_folder(int folder, const std::string& path) {
+  if (::fchdir(folder) != 0) return errno;
+  folder_ = folder;
+  folder_path_ = path;
+  return 0;
 }
 
 std::string PosixFileSystem::current_directory() {
+  if (folder_ != AT_FDCWD) return folder_path_;
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
   return cwd ? std::string(cwd.get()) : std::string(".");
 }
 
 bool PosixFileSystem::folder_exists(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::fstatat(folder_, path.empty() ? "." : path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool name_matches(std::string_view pattern, std::string_view name) {
@@ -113,7 +118,7 @@ int PosixFileSystem::find_plain_files(const std::string& directory, std::string_
            S_ISREG(st.st_mode);
   };
   std::string folder = directory.empty() ? "." : directory;
-  int dir_fd = xopenat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY);
+  int dir_fd = xopenat(folder_, folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (dir_fd < 0) return errno;
   if (pattern.find_first_of("*?") == std::string_view::npos) {
     std::string name(pattern);
@@ -138,48 +143,47 @@ int PosixFileSystem::find_plain_files(const std::string& directory, std::string_
 
 int PosixFileSystem::is_writable(const std::string& path, bool* writable) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (::fstatat(folder_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   *writable = (st.st_mode & S_IWUSR) != 0;
   return 0;
 }
 
 int PosixFileSystem::remove(const std::string& path) {
-  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+  return ::unlinkat(folder_, path.c_str(), 0) == 0 ? 0 : errno;
 }
 
 int PosixFileSystem::remove_exact(const std::string& path, std::uint64_t device,
                                   std::uint64_t inode) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (::fstatat(folder_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISREG(st.st_mode) || st.st_dev != device || st.st_ino != inode) return ENOENT;
-  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+  return ::unlinkat(folder_, path.c_str(), 0) == 0 ? 0 : errno;
 }
 
 void PosixFileSystem::remove_on_signal(const std::string& path, int handle) {
   std::size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  removal_.arm(folder, slash == std::string::npos ? path : path.substr(slash + 1), handle);
+  if (slash == std::string::npos) {
+    removal_.arm(folder_, path, handle);
+    return;
+  }
+  int folder =
+      xopenat(folder_, path.substr(0, slash == 0 ? 1 : slash).c_str(), O_PATH | O_DIRECTORY);
+  if (folder < 0) return;
+  removal_.arm(folder, path.substr(slash + 1), handle);
+  xclose(folder);
 }
 
 void PosixFileSystem::keep_on_signal() { removal_.disarm(); }
 
-int PosixFileSystem::lock_folder(const std::string& path, const std::function<void()>& on_wait,
-                                 int* handle) {
-  *handle = -1;
-  int fd = xopenat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return errno;
-  int locked = xflock(fd, LOCK_EX | LOCK_NB);
+bool PosixFileSystem::lock_folder(int folder, const std::function<void()>& on_wait) {
+  int locked = xflock(folder, LOCK_EX | LOCK_NB);
   if (locked != 0 && errno == EWOULDBLOCK) {
     on_wait();
-    locked = xflock(fd, LOCK_EX);
+    locked = xflock(folder, LOCK_EX);
   }
-  if (locked != 0) {
-    // A file system without locks: the run goes on as it would without them.
-    xclose(fd);
-    fd = -1;
-  }
-  *handle = fd;
-  return 0;
+  // A file system without locks (or a folder open only by its place): the run goes on
+  // as it would without them.
+  return locked == 0;
 }
 
 namespace {
@@ -245,9 +249,10 @@ class Forwarding {
 
 namespace {
 
-// Where the child finds what it shares with the program: the notes pipe, and the lock.
+// Where the child finds what it shares with the program: the notes pipe, and the drive
+// root that holds the lock.
 constexpr int kChildNotesFd = 3;
-constexpr int kChildLockFd = 4;
+constexpr int kChildDriveFd = 4;
 constexpr int kFirstFreeFd = 5;
 constexpr std::size_t kMostNotes = std::size_t{64} * 1024;
 
@@ -278,9 +283,9 @@ void close_from(int first, int keep) {
 
 // In the child, between fork and exec: async-signal-safe calls only. Every signal as
 // the system sets it, none blocked, and no descriptor of ours beyond the three
-// standard ones, the notes and the lock. The start's errno goes to `report`.
+// standard ones, the notes and the drive. The start's errno goes to `report`.
 [[noreturn]] void start_child(pid_t parent, const char* path, char* const argv[],
-                              char* const envp[], int notes, int lock, int report) {
+                              char* const envp[], int notes, int drive, int report) {
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig != SIGKILL && sig != SIGSTOP) set_default_action(sig);
   }
@@ -290,14 +295,14 @@ void close_from(int first, int keep) {
   if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
   report = out_of_the_way(report);
   notes = out_of_the_way(notes);
-  lock = out_of_the_way(lock);
+  drive = out_of_the_way(drive);
   int error = 0;
   if (report < 0 || (notes >= 0 && !place(notes, kChildNotesFd)) ||
-      (lock >= 0 && !place(lock, kChildLockFd))) {
+      (drive >= 0 && !place(drive, kChildDriveFd))) {
     error = errno;
   } else {
     if (notes < 0) ::close(kChildNotesFd);
-    if (lock < 0) ::close(kChildLockFd);
+    if (drive < 0) ::close(kChildDriveFd);
     close_from(kFirstFreeFd, report);
     sigset_t none;
     sigemptyset(&none);
@@ -343,7 +348,7 @@ class Descriptors {
 }  // namespace
 
 ChildEnd PosixProcesses::run(const std::string& path, const std::vector<std::string>& arguments,
-                             const std::vector<std::string>& environment, int shared_lock) {
+                             const std::vector<std::string>& environment, int drive) {
   // The notes: never blocking the child, read once it has ended. A start that cannot
   // have them goes on without.
   Descriptors fds;
@@ -363,10 +368,12 @@ ChildEnd PosixProcesses::run(const std::string& path, const std::vector<std::str
   argv.push_back(nullptr);
   std::string notes_entry =
       std::string(child_notes::kEntryName) + "=" + std::to_string(kChildNotesFd);
+  std::string drive_entry = std::string(kDriveFdEntryName) + "=" + std::to_string(kChildDriveFd);
   std::vector<char*> envp;
-  envp.reserve(environment.size() + 2);
+  envp.reserve(environment.size() + 3);
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   if (fds[kNotesWrite] >= 0) envp.push_back(notes_entry.data());
+  if (drive >= 0) envp.push_back(drive_entry.data());
   envp.push_back(nullptr);
 
   Forwarding forwarding;
@@ -378,7 +385,7 @@ ChildEnd PosixProcesses::run(const std::string& path, const std::vector<std::str
   const pid_t parent = ::getpid();
   pid_t child = ::fork();
   if (child == 0) {
-    start_child(parent, path.c_str(), argv.data(), envp.data(), fds[kNotesWrite], shared_lock,
+    start_child(parent, path.c_str(), argv.data(), envp.data(), fds[kNotesWrite], drive,
                 fds[kReportWrite]);
   }
   int fork_error = errno;

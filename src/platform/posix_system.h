@@ -1,6 +1,8 @@
 // The system calls behind Streams, Clock, FileSystem and Processes.
 #pragma once
 
+#include <fcntl.h>
+
 #include "platform/removal_on_signal.h"
 #include "platform/system.h"
 
@@ -23,7 +25,7 @@ class PosixFileSystem : public FileSystem {
   int open_read(const std::string& path, int* handle) override;
   long read(int handle, char* buffer, std::size_t size, int* error) override;
   int close(int handle) override;
-  int change_directory(const std::string& path) override;
+  int enter_folder(int folder, const std::string& path) override;
   std::string current_directory() override;
   bool folder_exists(const std::string& path) override;
   int find_plain_files(const std::string& directory, std::string_view pattern,
@@ -31,12 +33,13 @@ class PosixFileSystem : public FileSystem {
   int is_writable(const std::string& path, bool* writable) override;
   int remove(const std::string& path) override;
   int remove_exact(const std::string& path, std::uint64_t device, std::uint64_t inode) override;
-  int lock_folder(const std::string& path, const std::function<void()>& on_wait,
-                  int* handle) override;
+  bool lock_folder(int folder, const std::function<void()>& on_wait) override;
   void remove_on_signal(const std::string& path, int handle) override;
   void keep_on_signal() override;
 
  private:
+  int folder_ = AT_FDCWD;  // what relative paths are taken from
+  std::string folder_path_;
   RemovalOnSignal removal_;
 };
 
@@ -44,12 +47,12 @@ class PosixFileSystem : public FileSystem {
 // to it; once it has ended, the earlier handlers are put back and the signal is
 // raised again, so that whoever handled it before (the terminal) has the last word.
 // The child gets SIGTERM when this process dies (PR_SET_PDEATHSIG), its notes pipe as
-// descriptor 3 (named in its environment, platform/child_notes.h) and the shared lock
-// as descriptor 4.
+// descriptor 3 (named in its environment, platform/child_notes.h) and the drive root,
+// which holds the lock, as descriptor 4 (named by QUOPLEM_DRIVE_FD, platform/drive.h).
 class PosixProcesses : public Processes {
  public:
   ChildEnd run(const std::string& path, const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment, int shared_lock) override;
+               const std::vector<std::string>& environment, int drive) override;
 };
 
 // '*' any run of characters, '?' any one character; everything else as it is.

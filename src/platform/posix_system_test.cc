@@ -111,9 +111,8 @@ TEST(PosixProcesses, TheChildDoesNotOutliveTheProgramNorItsLock) {
     pid_t program = fork();
     if (program == 0) {
       PosixFileSystem files;
-      int lock = -1;
-      files.lock_folder(
-          t.path, [] {}, &lock);
+      int lock = ::open(t.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      files.lock_folder(lock, [] {});
       PosixProcesses processes;
       processes.run(script, {script}, {}, lock);
       std::_Exit(0);
@@ -254,11 +253,9 @@ TEST(PosixFileSystem, LockFolderWaitsForTheHolderAndSaysSoOnce) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   std::atomic<int> waits{0};
   std::atomic<bool> locked{false};
-  int handle = -1;
+  int handle = ::open(t.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::thread second([&] {
-    EXPECT_EQ(files.lock_folder(
-                  t.path, [&] { ++waits; }, &handle),
-              0);
+    EXPECT_TRUE(files.lock_folder(handle, [&] { ++waits; }));
     locked = true;
   });
   while (waits == 0) std::this_thread::yield();
@@ -274,15 +271,14 @@ TEST(PosixFileSystem, LockFolderWaitsForTheHolderAndSaysSoOnce) {
   EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   ::close(other);
 
-  // Nothing free to wait for, and a folder that is not there: no lock, no waiting.
-  EXPECT_EQ(files.lock_folder(
-                t.path, [&] { ++waits; }, &handle),
-            0);
+  // Nothing free to wait for; and a folder open only by its place, which cannot hold
+  // such a lock: no lock, no waiting.
+  handle = ::open(t.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_TRUE(files.lock_folder(handle, [&] { ++waits; }));
   EXPECT_EQ(files.close(handle), 0);
-  EXPECT_EQ(files.lock_folder(
-                t.path + "/missing", [&] { ++waits; }, &handle),
-            ENOENT);
-  EXPECT_EQ(handle, -1);
+  handle = ::open(t.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_FALSE(files.lock_folder(handle, [&] { ++waits; }));
+  EXPECT_EQ(files.close(handle), 0);
   EXPECT_EQ(waits, 1);
 }
 

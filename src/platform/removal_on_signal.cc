@@ -51,14 +51,15 @@ void on_signal(int signal, siginfo_t* info, void* context) {
 
 }  // namespace
 
-bool RemovalOnSignal::arm(const std::string& folder, const std::string& name, int opened) {
+bool RemovalOnSignal::arm(int folder, const std::string& name, int opened) {
   disarm();
   struct stat st;
   if (name.empty() || name.size() > NAME_MAX || name.find('/') != std::string::npos ||
       fstat(opened, &st) != 0) {
     return false;
   }
-  int folder_fd = xopenat(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY);
+  int folder_fd = folder == AT_FDCWD ? xopenat(AT_FDCWD, ".", O_PATH | O_DIRECTORY)
+                                     : fcntl(folder, F_DUPFD_CLOEXEC, 3);
   if (folder_fd < 0) return false;
   const sigset_t set = outside_ending_signals();
   SignalsHeld held(set);

@@ -8,7 +8,9 @@ namespace quoplem {
 
 // From arm() to disarm(), each signal from outside that would end the process
 // (platform/ending_signals.h; one ignored then stays ignored) first removes `name` in
-// `folder` if that name still holds the plain file open as `opened` (same device and
+// the folder open as `folder` (a copy of that descriptor is kept, so the folder is the
+// one opened, wherever it has moved; AT_FDCWD: the current folder) if that name still
+// holds the plain file open as `opened` (same device and
 // inode, never a link) and its owner may write it, as a delete that refuses a
 // read-only file would. Then the signal goes to the handler in force at arm() (the
 // terminal's, which puts the terminal back and ends the process by it), or, where
@@ -23,7 +25,7 @@ class RemovalOnSignal {
   RemovalOnSignal& operator=(const RemovalOnSignal&) = delete;
 
   // False, with nothing armed, when the folder or the open file cannot be looked at.
-  bool arm(const std::string& folder, const std::string& name, int opened);
+  bool arm(int folder, const std::string& name, int opened);
   void disarm();
 
  private:

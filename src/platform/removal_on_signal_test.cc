@@ -60,18 +60,31 @@ TEST(RemovalOnSignal, RemovesOnlyThePlainFileOpenedThenChains) {
        false},
       {"made read-only", SIGTERM, Before::kDefault,
        [](const std::string& f) { chmod((f + "/dir.lis").c_str(), 0444); }, false},
+      // The folder moved away and another put in its place: the listing goes from the
+      // folder armed on, wherever it is now, and the other's file stays.
+      {"the folder moved", SIGTERM, Before::kDefault,
+       [](const std::string& f) {
+         fs::rename(f, f + ".moved");
+         fs::create_directory(f);
+         std::ofstream(f + "/dir.lis") << "another's";
+       },
+       false},
   };
   for (const Case& c : cases) {
-    TempDir folder;
-    const std::string listing = folder.path() + "/dir.lis";
+    TempDir work;
+    const std::string folder = work / "drive";
+    fs::create_directory(folder);
+    const std::string listing = folder + "/dir.lis";
     std::ofstream(listing) << "the listing";
     auto body = [&] {
       if (c.before == Before::kHandler) signal(c.signal, exit_chained);
       if (c.before == Before::kIgnored) signal(c.signal, SIG_IGN);
       int fd = open(listing.c_str(), O_RDONLY | O_CLOEXEC);
+      int folder_fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       RemovalOnSignal removal;
-      if (!removal.arm(folder.path(), "dir.lis", fd)) std::_Exit(3);
-      c.meanwhile(folder.path());
+      if (!removal.arm(folder_fd, "dir.lis", fd)) std::_Exit(3);
+      close(folder_fd);  // the removal keeps its own
+      c.meanwhile(folder);
       raise(c.signal);
       std::_Exit(0);  // only when the signal did not end it
     };
@@ -83,6 +96,9 @@ TEST(RemovalOnSignal, RemovesOnlyThePlainFileOpenedThenChains) {
       EXPECT_EXIT(body(), testing::KilledBySignal(c.signal), "") << c.name;
     }
     EXPECT_EQ(fs::exists(fs::symlink_status(listing)), !c.removed) << c.name;
+    if (fs::exists(folder + ".moved")) {
+      EXPECT_FALSE(fs::exists(folder + ".moved/dir.lis")) << c.name;
+    }
   }
 }
 
@@ -96,7 +112,8 @@ TEST(RemovalOnSignal, DisarmPutsTheEarlierHandlerBack) {
         signal(SIGTERM, exit_chained);
         int fd = open(listing.c_str(), O_RDONLY | O_CLOEXEC);
         RemovalOnSignal removal;
-        if (!removal.arm(folder.path(), "dir.lis", fd)) std::_Exit(3);
+        if (!removal.arm(open(folder.path().c_str(), O_PATH | O_DIRECTORY), "dir.lis", fd))
+          std::_Exit(3);
         removal.disarm();
         struct sigaction now {};
         sigaction(SIGTERM, nullptr, &now);

@@ -39,7 +39,8 @@ class Clock {
   virtual Date today() = 0;
 };
 
-// File operations with the errno of each refusal (0 on success).
+// File operations with the errno of each refusal (0 on success). A relative path is
+// taken from the folder entered (enter_folder()), or from the current folder before.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -48,11 +49,16 @@ class FileSystem {
   // Bytes read (0 at the end), or -1 with *error set.
   virtual long read(int handle, char* buffer, std::size_t size, int* error) = 0;
   virtual int close(int handle) = 0;
-  virtual int change_directory(const std::string& path) = 0;
+  // Makes the folder open as `folder` (the caller's, open while it is used here) the
+  // current folder and the one relative paths are taken from; `path` is its name, as
+  // current_directory() gives it from now on. No path of it is looked up again.
+  virtual int enter_folder(int folder, const std::string& path) = 0;
   virtual std::string current_directory() = 0;
+  // An empty `path` is the folder entered itself.
   virtual bool folder_exists(const std::string& path) = 0;
-  // The names of the plain, not hidden files in `directory` that match `pattern`
-  // ('*' and '?' allowed), in the order the file system gives them.
+  // The names of the plain, not hidden files in `directory` (empty: the folder
+  // entered) that match `pattern` ('*' and '?' allowed), in the order the file system
+  // gives them.
   virtual int find_plain_files(const std::string& directory, std::string_view pattern,
                                std::vector<std::string>* names) = 0;
   // Whether the owner may write the file (a file without it counts as read-only).
@@ -67,15 +73,12 @@ class FileSystem {
   // write it (platform/removal_on_signal.h).
   virtual void remove_on_signal(const std::string&, int) {}
   virtual void keep_on_signal() {}
-  // Locks the folder `path` itself, exclusively (an advisory lock that writes
-  // nothing), and gives the descriptor that holds it; close() releases it. When
-  // another holds the lock, calls `on_wait` once and waits for it. 0, or the errno of
-  // a folder that could not be opened: then nothing is locked (*handle -1). A file
-  // system without such locks locks nothing.
-  virtual int lock_folder(const std::string&, const std::function<void()>&, int* handle) {
-    *handle = -1;
-    return 0;
-  }
+  // Locks the folder open as `folder` itself, exclusively (an advisory lock that
+  // writes nothing, held by that open folder and whoever shares it; closing the
+  // descriptor releases it). When another holds the lock, calls `on_wait` once and
+  // waits for it. False when nothing could be locked (a file system without such
+  // locks), and the run goes on without.
+  virtual bool lock_folder(int, const std::function<void()>&) { return false; }
 };
 
 // How a child ended.
@@ -90,11 +93,12 @@ class Processes {
   virtual ~Processes() = default;
   // Starts `path` with `arguments` (the first being the program's own name) and
   // `environment`, and waits for it to end. Its exit status is not handed back.
-  // `shared_lock`, when not -1, is a descriptor that holds a lock (FileSystem::
-  // lock_folder): the child holds it too, so it stays held until the child has ended,
-  // even if this process dies first.
+  // `drive`, when not -1, is the drive root's descriptor (platform/drive.h), which
+  // also holds the drive lock (FileSystem::lock_folder): the child gets it, named in
+  // its environment, and so holds the lock until it has ended, even if this process
+  // dies first.
   virtual ChildEnd run(const std::string& path, const std::vector<std::string>& arguments,
-                       const std::vector<std::string>& environment, int shared_lock) = 0;
+                       const std::vector<std::string>& environment, int drive) = 0;
 };
 
 }  // namespace quoplem

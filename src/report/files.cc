@@ -55,7 +55,10 @@ void FileTable::open_for_reading(std::string_view name, int number, Site site) {
   if (number < 1 || number > kMaxNumber) raise_failure(msg::kIllegalFunctionCall, site);
   if (record(number) != nullptr) raise_failure(msg::kFileAlreadyOpen, site);
   int handle = -1;
-  int error = files_.open_read(full, &handle);
+  // By the name as given: the file system takes it from the folder the run stands in,
+  // never from a path of that folder looked up again.
+  const std::string path(name);
+  int error = files_.open_read(path, &handle);
   if (error != 0) {
     if (auto device = device_failure(error); !device.empty()) raise_failure(device, site);
     switch (error) {
@@ -63,7 +66,7 @@ void FileTable::open_for_reading(std::string_view name, int number, Site site) {
         raise_failure(msg::kPathNotFound, site);
       case ENOENT: {
         // A missing folder on the way is a missing path; a missing file is not found.
-        bool folder_there = files_.folder_exists(full.substr(0, full.rfind('/') + 1));
+        bool folder_there = files_.folder_exists(path.substr(0, path.rfind('/') + 1));
         raise_failure(folder_there ? msg::kFileNotFound : msg::kPathNotFound, site);
       }
       case EACCES:
@@ -124,18 +127,18 @@ void FileTable::close_all() noexcept {
 }
 
 void FileTable::delete_matching(std::string_view name, Site site) {
-  std::string full = resolve(name);
-  std::size_t slash = full.rfind('/');
-  std::string folder = full.substr(0, slash + 1);
-  std::string_view pattern = std::string_view(full).substr(slash + 1);
+  std::size_t slash = name.rfind('/');
+  std::string folder(name.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
+  std::string_view pattern = name.substr(folder.size());
   std::vector<std::string> found;
   if (pattern.empty() || files_.find_plain_files(folder, pattern, &found) != 0 || found.empty()) {
     raise_failure(msg::kFileNotFound, site);
   }
   for (const std::string& each : found) {
     std::string path = folder + each;
+    std::string full = resolve(path);
     for (const auto& [number, file] : open_) {
-      if (file->full_name == path) raise_failure(msg::kFileAlreadyOpen, site);
+      if (file->full_name == full) raise_failure(msg::kFileAlreadyOpen, site);
     }
     bool writable = true;
     int error = files_.is_writable(path, &writable);

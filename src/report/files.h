@@ -37,8 +37,8 @@ class FileTable {
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
 
-  // Opens an existing plain file, relative to the current directory, for reading
-  // under `number`. Nothing is read yet.
+  // Opens an existing plain file, relative to the folder the run stands in
+  // (FileSystem::enter_folder), for reading under `number`. Nothing is read yet.
   void open_for_reading(std::string_view name, int number, Site site);
   // Closing a number under which nothing is open is passed over.
   void close_file(int number, Site site);

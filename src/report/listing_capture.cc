@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "platform/child_notes.h"
+#include "platform/drive.h"
 #include "report/run.h"
 
 namespace quoplem {
@@ -13,6 +14,8 @@ constexpr std::size_t kMaxCommand = 124;
 constexpr std::string_view kComspec = "COMSPEC=";
 constexpr std::string_view kProgressName = "QUOPLEM_PROGRESS=";
 const std::string kNotesName = std::string(child_notes::kEntryName) + "=";
+const std::string kDriveFdName = std::string(kDriveFdEntryName) + "=";
+constexpr std::string_view kDriveName = "QUOPLEM_DRIVE=";
 
 bool begins_with(const std::string& entry, std::string_view prefix) {
   return entry.compare(0, prefix.size(), prefix) == 0;
@@ -31,14 +34,18 @@ std::string interpreter_path(const std::vector<std::string>& environment,
 }
 
 std::vector<std::string> child_environment(const std::vector<std::string>& environment,
-                                           bool progress) {
+                                           bool progress, const std::string& drive) {
   std::vector<std::string> entries;
-  entries.reserve(environment.size() + 1);
+  entries.reserve(environment.size() + 2);
   for (const std::string& entry : environment) {
-    if (!begins_with(entry, kProgressName) && !begins_with(entry, kNotesName)) {
+    if (!begins_with(entry, kProgressName) && !begins_with(entry, kNotesName) &&
+        !begins_with(entry, kDriveFdName) && (drive.empty() || !begins_with(entry, kDriveName))) {
       entries.push_back(entry);
     }
   }
+  // The child's headers then spell the drive as the run found it, whatever happens to
+  // that path meanwhile.
+  if (!drive.empty()) entries.push_back(std::string(kDriveName) + drive);
   if (progress) entries.emplace_back(kProgressEntry);
   return entries;
 }
@@ -50,9 +57,11 @@ std::string run_command(Run& run, std::string_view command, Site site) {
   // Progress only where the interpreter's drawing shows on a screen it may address.
   bool progress =
       command == kListingCommand && run.env.output_is_console && run.env.screen.addressable();
-  std::vector<std::string> environment = child_environment(run.env.environment, progress);
+  const int drive = run.env.drive_fd;
+  std::vector<std::string> environment =
+      child_environment(run.env.environment, progress, drive >= 0 ? run.env.drive_root : "");
   run.console.hand_over();
-  ChildEnd end = run.env.processes.run(path, arguments, environment, run.drive_lock());
+  ChildEnd end = run.env.processes.run(path, arguments, environment, drive);
   child_notes::Notes notes = child_notes::parse(end.notes);
   // Gone already when the interpreter finished or cleaned up; otherwise it died where
   // it could not, and no other file has this device and inode.
@@ -66,6 +75,9 @@ std::string run_command(Run& run, std::string_view command, Site site) {
     run.env.streams.write_err(line + "\n");
   }
   run.console.take_back();
+  // An interpreter that ends of itself or by a signal it catches takes its count away;
+  // one killed outright leaves it standing where the cursor is.
+  if (progress && end.signal != 0) run.console.blank_row();
   if (end.signal == SIGINT || end.signal == SIGQUIT) throw EndBySignal{end.signal};
   if (end.start_error == 0) return notes.complaint;
   raise_failure(end.start_error == ENOMEM || end.start_error == EAGAIN ? msg::kOutOfMemory
@@ -77,7 +89,8 @@ void change_to_root(Run& run) {
   run_command(run, "cd\\");
   // A child's change of folder does not reach its parent here, so the program moves
   // itself; a run that cannot stand in the root must not touch files anywhere else.
-  if (run.env.drive_root.empty() || run.env.files.change_directory(run.env.drive_root) != 0) {
+  if (run.env.drive_fd < 0 ||
+      run.env.files.enter_folder(run.env.drive_fd, run.env.drive_root) != 0) {
     raise_failure(msg::kPathNotFound, Site::here());
   }
 }
@@ -90,9 +103,10 @@ void capture_listing(Run& run) {
   run.files.open_for_reading(kListingName, kListingFileNumber, Site::here());
   // The scan's clear is about to take the complaint off the screen.
   run.listing_complaint = std::move(complaint);
-  // A run ended from outside from here on deletes the listing as its end would.
+  // A run ended from outside from here on deletes the listing as its end would: the
+  // name in the drive root it was opened in.
   const OpenFile* listing = run.files.record(kListingFileNumber);
-  run.env.files.remove_on_signal(listing->full_name, listing->handle);
+  run.env.files.remove_on_signal(std::string(kListingName), listing->handle);
 }
 
 void discard_listing(Run& run) {

@@ -69,16 +69,16 @@ Run::Run(RunEnvironment& environment)
 
 void Run::lock_drive() {
   // Before the console is taken, so that the line shows on the user's terminal and
-  // the first clear takes it away; a drive that cannot be opened is not locked, and
-  // the change to the root then fails.
-  env.files.lock_folder(
-      env.drive_root, [this] { env.streams.write_err(kWaiting); }, &drive_lock_);
+  // the first clear takes it away; a drive that could not be opened is not locked,
+  // and the change to the root then fails.
+  if (env.drive_fd < 0) return;
+  env.files.lock_folder(env.drive_fd, [this] { env.streams.write_err(kWaiting); });
 }
 
 void Run::release_drive() {
-  if (drive_lock_ < 0) return;
-  env.files.close(drive_lock_);
-  drive_lock_ = -1;
+  if (env.drive_fd < 0) return;
+  env.files.close(env.drive_fd);
+  env.drive_fd = -1;
 }
 
 void Run::steps() {
@@ -110,10 +110,22 @@ int Run::execute() {
   return end_run();
 }
 
+void Run::say_older_listing() {
+  if (listing_complaint.empty()) return;
+  // Where the interpreter's complaint would stand: the screen is handed over for it,
+  // and the program's output goes on below it.
+  console.hand_over();
+  env.streams.write_err("quoplem: the listing command failed (" + listing_complaint +
+                        "); the report above was read from an older dir.lis\n");
+  console.take_back();
+  listing_complaint.clear();
+}
+
 int Run::end_run() {
   // Before the console's handlers go; a run that ends early leaves its listing.
   env.files.keep_on_signal();
   files.close_all();
+  say_older_listing();
   console.give_back();
   release_drive();
   return 0;
@@ -129,6 +141,7 @@ int Run::fail_run(const Failure& failure) {
   }
   console.report_line_end();
   files.close_all();
+  say_older_listing();
   if (ordinary && env.input_is_console && env.output_is_console) {
     console.report_line_end();
     console.report_text("Hit any key to return to system");
@@ -138,11 +151,6 @@ int Run::fail_run(const Failure& failure) {
     console.report_line_end();
   }
   console.give_back();
-  // After the report, the pause and the give-back, outside what a run shows.
-  if (!listing_complaint.empty() && env.output_is_console) {
-    env.streams.write_err("quoplem: the listing command failed (" + listing_complaint +
-                          "); the report above was read from an older dir.lis\n");
-  }
   release_drive();
   return 1;
 }

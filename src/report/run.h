@@ -27,7 +27,9 @@ struct RunEnvironment {
   bool output_is_console = false;
   std::vector<std::string> environment;  // NAME=value entries, in order
   std::string command_tail;              // the arguments joined with single blanks
-  std::string drive_root;                // the folder that stands for the drive
+  std::string drive_root;                // the folder that stands for the drive, its path
+  int drive_fd = -1;                     // and that folder, open (platform/drive.h); the
+                                         // run's to close, which releases the drive lock
   std::string builtin_interpreter;       // used when no entry names one
   std::uint16_t code_segment = 0;        // first number of every failure location
   std::string start_folder;              // where the program started; empty if unknown
@@ -57,11 +59,10 @@ class Run {
   std::string interpreter;
   bool interpreter_is_builtin = false;
   // What the listing command complained of although a listing was then opened: the
-  // report shows an older listing, and the scan's clear took the complaint away.
+  // report shows an older listing, and the scan's clear took the complaint away. Said
+  // again on standard error at the end of the run, before the pause of a failure.
   std::string listing_complaint;
 
-  // The descriptor that holds the drive lock, -1 for none.
-  int drive_lock() const { return drive_lock_; }
   // After execute(): the signal the process is to end by; 0 for none.
   int end_signal() const { return end_signal_; }
 
@@ -71,11 +72,12 @@ class Run {
   int fail_run(const Failure& failure);
   // The normal end; returns the exit status.
   int end_run();
-  // One run at a time on a drive: held from before "cd\" to the end.
+  void say_older_listing();
+  // One run at a time on a drive: held from before "cd\" to the end, by the drive
+  // root's descriptor, which every command's interpreter shares.
   void lock_drive();
   void release_drive();
 
-  int drive_lock_ = -1;
   int end_signal_ = 0;
 };
 

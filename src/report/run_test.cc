@@ -147,6 +147,7 @@ TEST_F(RunTest, EveryPlaceHasItsOwnLocationAndARunOneSegment) {
   auto fail_at = [&](const std::string& name, const std::function<void()>& setup,
                      const std::string& message, int row) {
     setup();
+    env.reset();  // a run closes the drive it was given
     quoplem::Run run(environment());
     EXPECT_EQ(run.execute(), 1) << name;
     seen[name] = location_of(screen.row_text(row), message);
@@ -216,10 +217,31 @@ TEST_F(RunTest, RedirectedOutputGetsTheSameTextsAsBytes) {
 }
 
 TEST_F(RunTest, AMissingDriveRootIsPathNotFound) {
+  close(environment().drive_fd);
   environment().drive_root = drive + "/missing";
+  environment().drive_fd = -1;
   EXPECT_EQ(run_program(), 1);
   location_of(screen.row_text(2), "Path not found");
   EXPECT_EQ(interpreter.commands, (std::vector<std::string>{"cd\\"}));
+}
+
+// The drive is the folder found at the start: one that takes its path meanwhile is
+// neither read nor touched, and the listing goes from the folder that was moved.
+TEST_F(RunTest, TheDriveIsTheFolderOpenedWhereverItMoves) {
+  command_tail = "12-25-93";
+  environment();
+  const std::string moved = drive + ".moved";
+  std::filesystem::rename(drive, moved);
+  std::filesystem::create_directory(drive);
+  write_file(drive + "/dir.lis", "Directory of /elsewhere\r\n");
+  // The child lists the folder it was started in, which the program stands in.
+  interpreter.on_dir = [] { write_file("dir.lis", kListing); };
+  EXPECT_EQ(run_program(), 0);
+  EXPECT_EQ(screen.row_text(2), "Directory of /drive");
+  EXPECT_EQ(screen.row_text(3), "NOTES    TXT      1234 12-25-93  10:05a");
+  EXPECT_EQ(test_support::read_file_so_far(drive + "/dir.lis"), "Directory of /elsewhere\r\n");
+  EXPECT_FALSE(std::filesystem::exists(moved + "/dir.lis"));
+  std::filesystem::remove_all(moved);
 }
 
 TEST_F(RunTest, TheChildLeavingTheCursorOnTheLastRowScrollsTheWindow) {
@@ -323,7 +345,8 @@ TEST_F(InterpreterEndTest, ARelativeComspecIsTakenFromTheStartFolder) {
 }
 
 // The protocol entry goes to the listing command alone, and only when its drawing can
-// show on the console; an inherited one never passes through.
+// show on the console; an inherited one never passes through. Every command is told
+// the drive's path as the run found it, and no inherited drive descriptor passes.
 TEST_F(InterpreterEndTest, ProgressIsAskedForOnlyOnAnAddressableConsole) {
   struct Case {
     bool output_is_console;
@@ -337,15 +360,45 @@ TEST_F(InterpreterEndTest, ProgressIsAskedForOnlyOnAnAddressableConsole) {
     command_tail = "12-25-93";
     output_is_console = c.output_is_console;
     screen.set_addressable(c.addressable);
-    environment_entries = {"PATH=/bin", "QUOPLEM_PROGRESS=7", "COMSPEC=/cmd", "HOME=/h"};
+    environment_entries = {"PATH=/bin",          "QUOPLEM_PROGRESS=7", "QUOPLEM_DRIVE=drive",
+                           "QUOPLEM_DRIVE_FD=9", "COMSPEC=/cmd",       "HOME=/h"};
     env.reset();
     EXPECT_EQ(run_program(), 0);
     ASSERT_EQ(interpreter.environments.size(), 2u);
-    const std::vector<std::string> plain = {"PATH=/bin", "COMSPEC=/cmd", "HOME=/h"};
+    const std::vector<std::string> plain = {"PATH=/bin", "COMSPEC=/cmd", "HOME=/h",
+                                            "QUOPLEM_DRIVE=" + drive};
     EXPECT_EQ(interpreter.environments[0], plain);
     std::vector<std::string> listing = plain;
     if (c.progress) listing.push_back("QUOPLEM_PROGRESS=1");
     EXPECT_EQ(interpreter.environments[1], listing) << c.output_is_console << c.addressable;
+  }
+}
+
+// The listing command's count stands on the row below the announce line while it
+// runs; an interpreter killed outright cannot take it away, and the program does. What
+// an interpreter that ended of itself left there is its own and stays.
+TEST_F(InterpreterEndTest, ACountLeftByAKilledInterpreterIsErased) {
+  struct Case {
+    int ended_by;
+    bool progress;
+    bool erased;
+  };
+  for (const Case& c : {Case{SIGKILL, true, true}, Case{SIGSEGV, true, true}, Case{0, true, false},
+                        Case{SIGKILL, false, false}}) {
+    command_tail = "12-25-93";
+    screen = test_support::MemoryScreen(80, 25);
+    screen.set_addressable(c.progress);
+    interpreter.dir_ended_by = c.ended_by;
+    interpreter.on_dir = [this] {
+      screen.write_cells(2, 1, "  5 folders, 20 files listed", Colour{7, 0});
+      screen.set_cursor({2, 29});
+    };
+    env.reset();
+    EXPECT_EQ(run_program(), 1);
+    const std::string what = std::to_string(c.ended_by) + (c.progress ? " with" : " without");
+    EXPECT_EQ(screen.row_text(2), c.erased ? "" : "  5 folders, 20 files listed") << what;
+    // On a screen that places the cursor, the report then follows as after any child.
+    if (c.progress) location_of(screen.row_text(3), "File not found");
   }
 }
 
@@ -395,9 +448,9 @@ TEST_F(InterpreterEndTest, TheDriveLockIsSharedWithEachCommand) {
   command_tail = "12-25-93";
   interpreter_writes(kListing);
   EXPECT_EQ(run_program(), 0);
-  ASSERT_EQ(interpreter.shared_locks.size(), 2u);
-  EXPECT_GE(interpreter.shared_locks[0], 0);
-  EXPECT_EQ(interpreter.shared_locks[1], interpreter.shared_locks[0]);
+  ASSERT_EQ(interpreter.drives.size(), 2u);
+  EXPECT_GE(interpreter.drives[0], 0);
+  EXPECT_EQ(interpreter.drives[1], interpreter.drives[0]);
 }
 
 class InterpreterNotesTest : public RunFixture {};
@@ -430,16 +483,20 @@ TEST_F(InterpreterNotesTest, ATemporaryFileLeftBehindIsRemovedExactly) {
 }
 
 // The complaint went to the screen, and the scan's clear took it away when an older
-// listing was read after all; once the run has failed it is said again. Where the
-// report went to a file, or the open failed below the complaint, it still shows.
-TEST_F(InterpreterNotesTest, AComplaintClearedAwayIsSaidAgainAfterAFailure) {
+// listing was read after all: at the end of the run it is said again on standard
+// error, whether the run then failed or not and wherever its report went. Where the
+// open failed below the complaint, it still shows and nothing is added.
+TEST_F(InterpreterNotesTest, AComplaintClearedAwayIsSaidAgainAtTheEnd) {
   struct Case {
     bool listing_there;
+    bool read_only;  // the delete fails as well
     bool output_is_console;
+    int status;
     bool said_again;
   };
-  for (const Case& c :
-       {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+  for (const Case& c : {Case{true, true, true, 1, true}, Case{true, true, false, 1, true},
+                        Case{true, false, true, 0, true}, Case{true, false, false, 0, true},
+                        Case{false, false, true, 1, false}}) {
     std::filesystem::remove(drive + "/dir.lis");
     command_tail = "12-25-93";
     output_is_console = c.output_is_console;
@@ -448,14 +505,16 @@ TEST_F(InterpreterNotesTest, AComplaintClearedAwayIsSaidAgainAfterAFailure) {
       interpreter.dir_notes = child_notes::complaint_note("Access denied");
       if (!c.listing_there) return;
       write_file(drive + "/dir.lis", kListing);
-      chmod((drive + "/dir.lis").c_str(), 0444);  // the delete fails as well
+      if (c.read_only) chmod((drive + "/dir.lis").c_str(), 0444);
     };
     env.reset();
-    EXPECT_EQ(run_program(), 1);
+    const std::string what = std::to_string(c.listing_there) + std::to_string(c.read_only) +
+                             std::to_string(c.output_is_console);
+    EXPECT_EQ(run_program(), c.status) << what;
     EXPECT_EQ(streams.err, c.said_again ? "quoplem: the listing command failed (Access denied); "
                                           "the report above was read from an older dir.lis\n"
                                         : "")
-        << c.listing_there << c.output_is_console;
+        << what;
   }
 }
 

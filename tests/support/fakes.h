@@ -60,11 +60,11 @@ class FixedClock : public Clock {
 class FakeInterpreter : public Processes {
  public:
   ChildEnd run(const std::string& path, const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment, int shared_lock) override {
+               const std::vector<std::string>& environment, int drive) override {
     paths.push_back(path);
     commands.push_back(arguments.size() > 2 ? arguments[2] : "");
     environments.push_back(environment);
-    shared_locks.push_back(shared_lock);
+    drives.push_back(drive);
     if (start_error != 0) return ChildEnd{start_error, 0, {}};
     bool dir = arguments.size() > 2 && arguments[2].rfind("dir", 0) == 0;
     if (dir && on_dir) on_dir();
@@ -77,7 +77,7 @@ class FakeInterpreter : public Processes {
   std::vector<std::string> paths;
   std::vector<std::string> commands;
   std::vector<std::vector<std::string>> environments;
-  std::vector<int> shared_locks;
+  std::vector<int> drives;  // the drive root each was handed
 };
 
 }  // namespace quoplem::test_support
