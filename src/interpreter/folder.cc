@@ -54,6 +54,17 @@ int examine(int dirfd, const char* name, Facts* facts) {
   return 0;
 }
 
+// The first eight bytes of a name, as unsigned bytes, the first the highest: numbers
+// that order as the names' beginnings do.
+std::uint64_t order_of(const char* name, std::size_t size) {
+  std::uint64_t order = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    order <<= 8;
+    if (i < size) order |= static_cast<unsigned char>(name[i]);
+  }
+  return order;
+}
+
 }  // namespace
 
 bool passes_over(int error) {
@@ -103,6 +114,7 @@ int read_folder(int fd, FolderContents* out, std::vector<char>* buffer, const Fa
       if (!S_ISREG(facts.mode) && !S_ISDIR(facts.mode)) continue;
       Entry e;
       std::size_t size = std::strlen(d->d_name);
+      e.order = order_of(d->d_name, size);
       e.name_offset = out->names.size();
       e.name_size = static_cast<std::uint16_t>(size);
       out->names.append(d->d_name, size);
@@ -116,6 +128,7 @@ int read_folder(int fd, FolderContents* out, std::vector<char>* buffer, const Fa
   }
   const std::string& names = out->names;
   std::sort(out->entries.begin(), out->entries.end(), [&names](const Entry& a, const Entry& b) {
+    if (a.order != b.order) return a.order < b.order;
     return std::string_view(names.data() + a.name_offset, a.name_size) <
            std::string_view(names.data() + b.name_offset, b.name_size);
   });
