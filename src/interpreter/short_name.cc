@@ -56,11 +56,23 @@ constexpr std::array<unsigned char, 256> kCapitals = [] {
 
 // Capitals of `part`, blank-padded to `width`; `part` fits.
 void put_padded(std::string_view part, std::size_t width, char* out) {
-  std::size_t i = 0;
-  for (; i < part.size(); ++i) {
-    out[i] = static_cast<char>(capital(static_cast<unsigned char>(part[i])));
+  std::memset(out, ' ', width);
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    out[i] = static_cast<char>(kCapitals[static_cast<unsigned char>(part[i])]);
   }
-  for (; i < width; ++i) out[i] = ' ';
+}
+
+// No byte from 128 up, eight bytes a step.
+bool ascii(std::string_view name) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, name.data() + i, 8);
+    high |= word;
+  }
+  for (; i < name.size(); ++i) high |= static_cast<unsigned char>(name[i]);
+  return (high & 0x8080808080808080u) == 0;
 }
 
 // The shown form of `name` (code page 437) as it is, when it fits 8.3: one to eight
@@ -158,8 +170,7 @@ bool ShortNamer::plain_form_of(std::string_view name, ShownName* out) {
   // An ASCII name is its own code page 437 form, a control byte in it a byte that may
   // not stand in a name (as the mark of a lost character is): no conversion is needed
   // to see whether it fits.
-  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
-  if (ascii ? !plain_form(name, out) : !plain_form(converted(name), out)) return false;
+  if (ascii(name) ? !plain_form(name, out) : !plain_form(converted(name), out)) return false;
   return out->key() != kListingKey || name == kListingName;
 }
 
