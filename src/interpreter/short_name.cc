@@ -177,21 +177,16 @@ bool ShortNamer::plain_form_of(std::string_view name, ShownName* out) {
 void ShortNamer::assign(const std::vector<std::string_view>& names, std::vector<ShownName>* shown) {
   taken_.reset(names.size());
   if (!next_number_.empty()) next_number_.clear();
-  shown->assign(names.size(), ShownName{});
-  needs_alias_.assign(names.size(), false);
+  shown->resize(names.size());
+  aliased_.clear();
 
   // Plain forms first, so that an alias never takes a name that fits as it is.
   for (std::size_t i = 0; i < names.size(); ++i) {
-    ShownName plain;
-    if (plain_form_of(names[i], &plain) && taken_.insert(plain)) {
-      (*shown)[i] = plain;
-    } else {
-      needs_alias_[i] = true;
-    }
+    ShownName& plain = (*shown)[i];
+    if (!plain_form_of(names[i], &plain) || !taken_.insert(plain)) aliased_.push_back(i);
   }
 
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!needs_alias_[i]) continue;
+  for (std::size_t i : aliased_) {
     std::string_view name = converted(names[i]);
     std::size_t ext = extension_start(name);
     std::string base = usable(ext == std::string_view::npos ? name : name.substr(0, ext - 1), 6);

@@ -76,7 +76,7 @@ class ShortNamer {
 
   TakenKeys taken_;
   std::unordered_map<std::string, std::uint32_t> next_number_;
-  std::vector<bool> needs_alias_;
+  std::vector<std::size_t> aliased_;  // the names that get an alias
   std::string converted_;
 };
 

@@ -140,13 +140,14 @@ unsigned char from_code_point(char32_t code_point, unsigned char fallback) {
 }
 
 std::string from_utf8(std::string_view s, unsigned char fallback) {
-  std::string out;
-  out.reserve(s.size());
+  // One byte out for each character in, so never more bytes than came in.
+  std::string out(s.size(), '\0');
+  char* at = out.data();
   std::size_t i = 0;
   while (i < s.size()) {
     auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {
-      out.push_back(static_cast<char>(from_code_point(b0, fallback)));
+      *at++ = static_cast<char>(b0 >= 0x20 && b0 < 0x7F ? b0 : fallback);
       ++i;
       continue;
     }
@@ -175,13 +176,14 @@ std::string from_utf8(std::string_view s, unsigned char fallback) {
       ok = false;
     }
     if (!ok) {
-      out.push_back(static_cast<char>(fallback));
+      *at++ = static_cast<char>(fallback);
       ++i;
       continue;
     }
-    out.push_back(static_cast<char>(from_code_point(cp, fallback)));
+    *at++ = static_cast<char>(from_code_point(cp, fallback));
     i += need + 1;
   }
+  out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
 }
 
