@@ -70,9 +70,10 @@ class LocalClock {
     out->tm_year = civil.year;
     out->tm_mon = civil.month;
     out->tm_mday = civil.mday;
-    out->tm_hour = static_cast<int>(secs / kHour);
-    out->tm_min = static_cast<int>(secs % kHour / 60);
-    out->tm_sec = static_cast<int>(secs % 60);
+    auto second = static_cast<unsigned>(secs);  // of the day: below 86,400
+    out->tm_hour = static_cast<int>(second / 3600);
+    out->tm_min = static_cast<int>(second % 3600 / 60);
+    out->tm_sec = static_cast<int>(second % 60);
   }
 
  private:

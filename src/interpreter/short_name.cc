@@ -79,21 +79,27 @@ bool ascii(std::string_view name) {
 // name bytes, then, if there is a dot, one to three more. One pass, as most names fit.
 bool plain_form(std::string_view name, ShownName* out) {
   if (name.empty() || name.size() > 12) return false;
+  ShownName shown;
+  std::memset(shown.chars.data(), ' ', shown.chars.size());
   std::size_t dot = std::string_view::npos;
   for (std::size_t i = 0; i < name.size(); ++i) {
     auto b = static_cast<unsigned char>(name[i]);
     if (b == '.' && dot == std::string_view::npos) {
+      if (i == 0 || i > 8) return false;  // no name, or one of more than eight
       dot = i;
     } else if (!kNameBytes[b]) {
       return false;  // a second dot too
+    } else if (dot == std::string_view::npos) {
+      if (i >= 8) return false;
+      shown.chars[i] = static_cast<char>(kCapitals[b]);
+    } else {
+      std::size_t at = i - dot - 1;
+      if (at >= 3) return false;
+      shown.chars[8 + at] = static_cast<char>(kCapitals[b]);
     }
   }
-  std::string_view base = name.substr(0, dot);
-  std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || extension.size() > 3) return false;
-  if (dot != std::string_view::npos && extension.empty()) return false;  // "A." is not "A"
-  put_padded(base, 8, out->chars.data());
-  put_padded(extension, 3, out->chars.data() + 8);
+  if (dot == name.size() - 1) return false;  // "A." is not "A"
+  *out = shown;
   return true;
 }
 
