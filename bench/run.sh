@@ -139,6 +139,7 @@ now() { date +%s%N; }
 
 # A whole run of quoplem on a real terminal (tmux, 80x25) with standard output to a file,
 # timed inside the pane: drive, tag for its files, then extra environment (VAR=value).
+# The date is $dos_day, or $run_date where set.
 run_in_tmux() {
   local drive=$1 tag=$2
   shift 2
@@ -146,7 +147,7 @@ run_in_tmux() {
   {
     echo 't0=$(date +%s%N)'
     echo "env QUOPLEM_DRIVE='$drive' $* /usr/bin/time -f %M -o '$work/$tag.kb' \
-'$bin/quoplem' $dos_day >'$work/$tag.out'"
+'$bin/quoplem' ${run_date:-$dos_day} >'$work/$tag.out'"
     echo 't1=$(date +%s%N)'
     echo "echo \$(( (t1 - t0) / 1000000 )) >'$work/$tag.ms'"
     echo "touch '$work/$tag.done'"
@@ -218,7 +219,7 @@ done | head -2 | paste -sd,)
 variants=(quoplem cmd find quoplem10 cmd10 find10)
 [[ -n $bfs ]] && variants+=(bfs)
 [[ -n $fd ]] && variants+=(fd)
-variants+=(scan dd cat scan1 scan10 bare)
+variants+=(scan dd cat scan1 scan0 scan10 bare)
 for n in "${thread_counts[@]}"; do variants+=("t$n"); done
 variants+=(two_default two_one two_find two_quoplem two_quoplem10 two_find10)
 for n in "${sizes[@]}"; do [[ $n != "$files" ]] && variants+=("size$n"); done
@@ -237,6 +238,7 @@ measure() {
     fd) timed run_fd ;;
     scan) run_scan "$work/scan.lis" "$scan" d ;;
     scan1) run_scan "$work/tree.lis" "$work/scan1" d1 ;;
+    scan0) run_date=01-01-80 run_scan "$work/tree.lis" "$work/scan1" d0 ;;
     scan10) run_scan "$work/tree10.lis" "$work/scan10" d10 ;;
     dd) timed run_dd ;;
     cat) timed run_cat ;;
@@ -357,3 +359,5 @@ echo "(j) the split of a run (all cores): the whole run, the listing alone (b), 
   "the tree's own listing (quoplem with an interpreter that does nothing), ms"
 printf '    %-16s whole %5d  listing %5d  scan %5d\n' "1% on the day:" "${med[quoplem]}" \
   "${med[cmd]}" "${med[scan1]}" "10% on the day:" "${med[quoplem10]}" "${med[cmd10]}" "${med[scan10]}"
+echo "    the scan of the first tree's listing for a date none of it has (01-01-80), nothing" \
+  "shown: ${med[scan0]} ms"
