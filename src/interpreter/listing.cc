@@ -14,7 +14,7 @@
 namespace quoplem::interpreter {
 namespace {
 
-constexpr std::int64_t kHour = 3600;
+constexpr unsigned kHour = 3600;
 constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kFar = std::int64_t{1} << 56;
 // A folder's summary line and the blank line after it, at most.
@@ -71,8 +71,8 @@ class LocalClock {
     out->tm_mon = civil.month;
     out->tm_mday = civil.mday;
     auto second = static_cast<unsigned>(secs);  // of the day: below 86,400
-    out->tm_hour = static_cast<int>(second / 3600);
-    out->tm_min = static_cast<int>(second % 3600 / 60);
+    out->tm_hour = static_cast<int>(second / kHour);
+    out->tm_min = static_cast<int>(second % kHour / 60);
     out->tm_sec = static_cast<int>(second % 60);
   }
 

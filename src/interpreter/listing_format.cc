@@ -22,8 +22,7 @@ void put_two_digits(int value, char* out) {
   std::memcpy(out, &kPairs[static_cast<std::size_t>(value % 100) * 2], 2);
 }
 
-// `value` right-aligned in exactly `width` columns, blanks before it; it fits, and the
-// columns are blank already.
+// The digits of `value`, the last just before `end`; what stands before them is left.
 void put_number(std::uint64_t value, char* end) {
   while (value >= 100) {
     end -= 2;
@@ -38,6 +37,7 @@ void put_number(std::uint64_t value, char* end) {
   }
 }
 
+// `value` right-aligned in exactly `width` columns; it fits.
 void put_number(std::uint64_t value, std::size_t width, char* out) {
   std::memset(out, ' ', width);
   put_number(value, out + width);

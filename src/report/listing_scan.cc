@@ -57,7 +57,8 @@ constexpr std::string_view kHeaderName = "Director";
 
 void treat_line(Run& run, ScanState& state, std::string_view line) {
   // Nearly every line fails the date test, and one that fails it can only be a header
-  // line: the other tests wait for a match. Kept small enough to be inlined in the scan.
+  // line: the other tests wait for a match, in calls of their own, so that the common
+  // way through stays short.
   if (date_matches(line, run.target_date.view())) {
     treat_dated_line(run, state, line);
   } else if (substring_of(line, 1, 8) == kHeaderName) {
