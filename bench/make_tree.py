@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Builds the benchmark tree: FILES files over nested folders, the same every time.
 
-    make_tree.py ROOT FILES
+    make_tree.py ROOT FILES [SHARE]
 
 Folders hold 10 to 30 entries (the deepest a few more), nest up to 8 deep, one level
 more for each fourfold past 1,000,000 files, so that trees of every size have folders
 of the same sizes; names are mostly short, some long
 (several that shorten alike), with blanks and non-ASCII letters; a few hidden folders
 (with files, which are not listed). Modification times spread over three years, and
-about 1% of the files fall on KNOWN_DATE (printed as the last line, YYYY-MM-DD).
+about SHARE percent of the files (default 1) fall on KNOWN_DATE (printed as the last
+line, YYYY-MM-DD).
 """
 import os
 import random
@@ -36,8 +37,8 @@ def file_name(rng, i):
     return rng.choice(SHORT).format(i)
 
 
-def mtime(rng):
-    if rng.random() < 0.01:
+def mtime(rng, share):
+    if rng.random() < share:
         return KNOWN + rng.randrange(86400)
     return SPAN_END - rng.randrange(SPAN)
 
@@ -49,7 +50,7 @@ def max_depth(total):
     return depth
 
 
-def build(root, total):
+def build(root, total, share):
     rng = random.Random(20251215)
     deepest = max_depth(total)
     made = 0
@@ -72,7 +73,7 @@ def build(root, total):
                 name = "f" + name
             names.add(name)
             fd = os.open(name, flags, 0o644, dir_fd=dfd)
-            t = mtime(rng)
+            t = mtime(rng, share)
             os.utime(fd, (t, t))
             os.close(fd)
         made += here
@@ -92,7 +93,7 @@ def build(root, total):
                 sub = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=dfd)
                 stack.append((sub, part, depth + 1))
         # Folder times after their files, so that making them does not move them.
-        t = mtime(rng)
+        t = mtime(rng, share)
         os.utime(dfd, (t, t))
         os.close(dfd)
     return made
@@ -100,8 +101,9 @@ def build(root, total):
 
 if __name__ == "__main__":
     root, total = sys.argv[1], int(sys.argv[2])
+    share = float(sys.argv[3]) / 100 if len(sys.argv) > 3 else 0.01
     os.makedirs(root, exist_ok=True)
     start = time.time()
-    made = build(root, total)
+    made = build(root, total, share)
     print("made {} files in {:.1f} s".format(made, time.time() - start), file=sys.stderr)
     print("%04d-%02d-%02d" % KNOWN_DATE)

@@ -5,10 +5,13 @@
 #   bench/run.sh [--cold] [--huge] [FILES] [RUNS]
 #
 # FILES (default 1000000) files in a tree built once under /tmp/quoplem-bench-FILES and
-# kept for later runs (remove it by hand); RUNS rounds (default 5), each running every
-# variant once, after one warm-up round. Besides the whole run and the listing against
-# find: the listing with 1, 2, 4, 8, the core count and twice the core count threads;
-# the listing held to two cores; and the listing's time and peak memory at 100,000 and
+# kept for later runs (remove it by hand), and beside it one with 10% of its files on
+# the day; RUNS rounds (default 5), each running every variant once, after one warm-up
+# round. Besides the whole run and the listing against find: the whole run with 10% on
+# the day, and both on two cores; the listing with 1, 2, 4, 8, the core count and twice
+# the core count threads; one thread against a bare walk (bare_walk.c); the listing held
+# to two cores; the scan of a pre-made listing against dd bs=512 and cat; the split of
+# a run into listing and scan; and the listing's time and peak memory at 100,000 and
 # FILES files. --cold (as root: it drops the page cache) adds the listing and find with
 # a cold cache; --huge adds a tree of 4,000,000 files to the sizes. QUOPLEM_BIN names the
 # folder holding quoplem and quoplem-cmd (default: build-bench/bin of this checkout, a
@@ -40,6 +43,12 @@ if [[ -z $bin ]]; then
   bin=$repo/build-bench/bin
 fi
 [[ -x $bin/quoplem && -x $bin/quoplem-cmd ]] || { echo "no quoplem in $bin" >&2; exit 1; }
+# The floor of a one-thread listing, built beside the Release build (not part of it).
+mkdir -p "$repo/build-bench"
+bare_walk=$repo/build-bench/bare_walk
+if [[ ! -x $bare_walk || $repo/bench/bare_walk.c -nt $bare_walk ]]; then
+  cc -O2 -Wall -o "$bare_walk" "$repo/bench/bare_walk.c"
+fi
 find --version 2>/dev/null | grep -q GNU || { echo "GNU find is needed" >&2; exit 1; }
 command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 1; }
 command -v taskset >/dev/null || { echo "taskset (util-linux) is needed" >&2; exit 1; }
@@ -60,16 +69,18 @@ fi
 [[ -n $bfs ]] || echo "note: bfs not installed (not root, or no package); left out"
 [[ -n $fd ]] || echo "note: fd not installed (not root, or no package); left out"
 
-# A tree, built once and again only when the generator changed: it prints the date it
-# gave about 1% of the files.
+# A tree of N files, built once and again only when the generator changed: it prints
+# the date it gave about SHARE percent (default 1) of the files.
 generator=$(md5sum "$repo/bench/make_tree.py" | cut -d' ' -f1)
 make_tree() {
+  local share=${2:-1}
   local tree=/tmp/quoplem-bench-$1
+  [[ $share != 1 ]] && tree+=-${share}pct
   if [[ $(cat "$tree/.complete" 2>/dev/null) != "$generator" ]]; then
     rm -rf --one-file-system "$tree"
     mkdir -p "$tree"
-    echo "building $1 files in $tree ..." >&2
-    python3 "$repo/bench/make_tree.py" "$tree" "$1" >"$tree/.date"
+    echo "building $1 files in $tree ($share% on the day) ..." >&2
+    python3 "$repo/bench/make_tree.py" "$tree" "$1" "$share" >"$tree/.date"
     echo "$generator" >"$tree/.complete"
   fi
   echo "$tree"
@@ -80,6 +91,7 @@ mapfile -t sizes < <(printf '%s\n' "${sizes[@]}" | sort -nu)
 declare -A size_tree
 for n in "${sizes[@]}"; do size_tree[$n]=$(make_tree "$n"); done
 tree=${size_tree[$files]}
+tree10=$(make_tree "$files" 10)
 day=$(cat "$tree/.date")
 next=$(date -d "$day + 1 day" +%Y-%m-%d)
 dos_day=$(date -d "$day" +%m-%d-%y)
@@ -119,11 +131,15 @@ EOF
 printf '#!/bin/sh\nexit 0\n' >"$work/fake-cmd"
 chmod +x "$work/fake-cmd"
 scan_lines=$(wc -l <"$work/scan.lis")
+# The drives for the scan of each tree's own listing (made below), for the split of a
+# run into listing and scan.
+mkdir -p "$work/scan1" "$work/scan10"
 
 now() { date +%s%N; }
 
 # A whole run of quoplem on a real terminal (tmux, 80x25) with standard output to a file,
 # timed inside the pane: drive, tag for its files, then extra environment (VAR=value).
+# The date is $dos_day, or $run_date where set.
 run_in_tmux() {
   local drive=$1 tag=$2
   shift 2
@@ -131,7 +147,7 @@ run_in_tmux() {
   {
     echo 't0=$(date +%s%N)'
     echo "env QUOPLEM_DRIVE='$drive' $* /usr/bin/time -f %M -o '$work/$tag.kb' \
-'$bin/quoplem' $dos_day >'$work/$tag.out'"
+'$bin/quoplem' ${run_date:-$dos_day} >'$work/$tag.out'"
     echo 't1=$(date +%s%N)'
     echo "echo \$(( (t1 - t0) / 1000000 )) >'$work/$tag.ms'"
     echo "touch '$work/$tag.done'"
@@ -141,13 +157,14 @@ run_in_tmux() {
   tmux -S "$work/tmux" kill-server 2>/dev/null || true
   cat "$work/$tag.ms"
 }
-# (a) the whole run on the tree.
-run_quoplem_tmux() { run_in_tmux "$tree" a; }
-# (d) the scan alone: the listing is linked into place (quoplem deletes it at the end)
-# and the interpreter does nothing.
+# (a) the whole run on the tree; TREE TAG and more environment.
+run_quoplem_tmux() { run_in_tmux "$@"; }
+# (d) the scan alone: the listing LIS is linked into place in DRIVE (quoplem deletes it
+# at the end) and the interpreter does nothing.
 run_scan() {
-  ln -f "$work/scan.lis" "$scan/dir.lis"
-  run_in_tmux "$scan" d "COMSPEC='$work/fake-cmd'"
+  local lis=$1 drive=$2 tag=$3
+  ln -f "$lis" "$drive/dir.lis"
+  run_in_tmux "$drive" "$tag" "COMSPEC='$work/fake-cmd'"
 }
 # The other variants print their own milliseconds.
 timed() {
@@ -174,9 +191,9 @@ timed_listing() {
   read -r now <"$work/$2.kb.now"
   echo $((now > before ? now : before)) >"$work/$2.kb"
 }
-run_find() { find "$tree" -xdev -newermt "$day" ! -newermt "$next" >/dev/null; }
+run_find() { find "${1:-$tree}" -xdev -newermt "$day" ! -newermt "$next" >/dev/null; }
 run_two_find() {
-  taskset -c "$two_cores" find "$tree" -xdev -newermt "$day" ! -newermt "$next" >/dev/null
+  taskset -c "$two_cores" find "${1:-$tree}" -xdev -newermt "$day" ! -newermt "$next" >/dev/null
 }
 run_bfs() { "$bfs" "$tree" -xdev -printf '%TY-%Tm-%Td %TH:%TM %s %p\n' >"$work/bfs.out"; }
 run_fd() {
@@ -184,6 +201,8 @@ run_fd() {
     >/dev/null
 }
 run_dd() { dd if="$work/scan.lis" of=/dev/null bs=512 status=none; }
+run_cat() { cat "$work/scan.lis" >/dev/null; }
+run_bare() { "$bare_walk" "$tree" >/dev/null; }
 drop_caches() {
   sync
   echo 3 >/proc/sys/vm/drop_caches
@@ -197,29 +216,40 @@ two_cores=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' | while IFS=- read -r 
   seq "$a" "${b:-$a}"
 done | head -2 | paste -sd,)
 
-variants=(quoplem cmd find)
+variants=(quoplem cmd find quoplem10 cmd10 find10)
 [[ -n $bfs ]] && variants+=(bfs)
 [[ -n $fd ]] && variants+=(fd)
-variants+=(scan dd)
+variants+=(scan dd cat scan1 scan0 scan10 bare)
 for n in "${thread_counts[@]}"; do variants+=("t$n"); done
-variants+=(two_default two_one two_find)
+variants+=(two_default two_one two_find two_quoplem two_quoplem10 two_find10)
 for n in "${sizes[@]}"; do [[ $n != "$files" ]] && variants+=("size$n"); done
 # The cold runs come after all the warm ones: dropping the cache would cool those too.
 cold_variants=()
 ((cold)) && cold_variants=(cold_find cold_cmd)
 measure() {
   case $1 in
-    quoplem) run_quoplem_tmux ;;
+    quoplem) run_quoplem_tmux "$tree" a ;;
+    quoplem10) run_quoplem_tmux "$tree10" a10 ;;
     cmd) timed_listing "$tree" b ;;
+    cmd10) timed_listing "$tree10" b10 ;;
     find) timed run_find ;;
+    find10) timed run_find "$tree10" ;;
     bfs) timed run_bfs ;;
     fd) timed run_fd ;;
-    scan) run_scan ;;
+    scan) run_scan "$work/scan.lis" "$scan" d ;;
+    scan1) run_scan "$work/tree.lis" "$work/scan1" d1 ;;
+    scan0) run_date=01-01-80 run_scan "$work/tree.lis" "$work/scan1" d0 ;;
+    scan10) run_scan "$work/tree10.lis" "$work/scan10" d10 ;;
     dd) timed run_dd ;;
+    cat) timed run_cat ;;
+    bare) timed run_bare ;;
     t[0-9]*) timed_listing "$tree" "$1" QUOPLEM_WALK_THREADS="${1#t}" ;;
     two_default) timed_listing "$tree" two_default taskset -c "$two_cores" ;;
     two_one) timed_listing "$tree" two_one QUOPLEM_WALK_THREADS=1 taskset -c "$two_cores" ;;
     two_find) timed run_two_find ;;
+    two_find10) timed run_two_find "$tree10" ;;
+    two_quoplem) run_quoplem_tmux "$tree" a2 taskset -c "$two_cores" ;;
+    two_quoplem10) run_quoplem_tmux "$tree10" a210 taskset -c "$two_cores" ;;
     size*) timed_listing "${size_tree[${1#size}]}" "$1" ;;
     cold_find)
       drop_caches
@@ -248,6 +278,11 @@ for n in "" "${thread_counts[@]:1}"; do  # 1 thread made one.lis
   fi
 done
 echo "listing: $listing_lines lines, the same with 1 thread, ${thread_counts[*]} and the default"
+# The trees' own listings, for the scan alone in the split of a run.
+(cd "$tree" && "$bin/quoplem-cmd" /C "dir /-p/s > dir.lis" && cp dir.lis "$work/tree.lis")
+(cd "$tree10" && "$bin/quoplem-cmd" /C "dir /-p/s > dir.lis" && cp dir.lis "$work/tree10.lis")
+echo "on the day: $(grep -ac " $dos_day " "$work/tree.lis") entries of the tree," \
+  "$(grep -ac " $dos_day " "$work/tree10.lis") of the one with 10% on the day"
 
 declare -A times
 for v in "${variants[@]}"; do measure "$v" >/dev/null; done # warm-up round
@@ -278,12 +313,15 @@ kb() { cat "$work/$1.kb" 2>/dev/null || echo "?"; }
 
 echo
 echo "medians (ms): $(for v in "${variants[@]}"; do printf '%s %s  ' "$v" "${med[$v]}"; done)"
-echo "(a) quoplem in tmux, output to a file / find:   $(ratio "${med[quoplem]}" "${med[find]}")"
+echo "(a) quoplem in tmux, output to a file / find:   $(ratio "${med[quoplem]}" "${med[find]}")" \
+  "(${med[quoplem]} / ${med[find]} ms);  10% on the day: $(ratio "${med[quoplem10]}" "${med[find10]}")" \
+  "(${med[quoplem10]} / ${med[find10]} ms)"
 echo "(b) quoplem-cmd dir /-p/s > dir.lis / find:     $(ratio "${med[cmd]}" "${med[find]}")"
 echo "(c) find -newermt: ${med[find]} ms"
 [[ -n $bfs ]] && echo "    bfs -printf / find:                          $(ratio "${med[bfs]}" "${med[find]}")"
 [[ -n $fd ]] && echo "    fd --changed-within / find:                  $(ratio "${med[fd]}" "${med[find]}")"
-echo "(d) quoplem scan of $scan_lines lines / dd bs=512:   $(ratio "${med[scan]}" "${med[dd]}")"
+echo "(d) quoplem scan of $scan_lines lines / dd bs=512:   $(ratio "${med[scan]}" "${med[dd]}");" \
+  "/ cat: $(ratio "${med[scan]}" "${med[cat]}") (${med[scan]}, ${med[dd]} and ${med[cat]} ms)"
 echo "(e) peak memory: quoplem-cmd $(kb b) KiB;" \
   "quoplem alone (scan run) $(cat "$work/d.kb") KiB;" \
   "quoplem with its interpreter (largest of the two) $(cat "$work/a.kb") KiB"
@@ -297,10 +335,16 @@ for n in "${thread_counts[@]}"; do
     "$against" "$(kb "t$n")"
   [[ -z $best || $m -lt $best ]] && best=$m
 done
+echo "    one thread / a bare one-thread walk (getdents64 + fstatat, nothing written):" \
+  "$(ratio "${med[t1]}" "${med[bare]}") (${med[t1]} / ${med[bare]} ms)"
 echo "(g) held to two cores (taskset -c $two_cores): default / one thread:" \
   "$(ratio "${med[two_default]}" "${med[two_one]}");  default / find:" \
   "$(ratio "${med[two_default]}" "${med[two_find]}")" \
   "(${med[two_default]}, ${med[two_one]} and ${med[two_find]} ms)"
+echo "    the whole run in tmux held to the same two cores / find held to them:" \
+  "$(ratio "${med[two_quoplem]}" "${med[two_find]}") (${med[two_quoplem]} / ${med[two_find]} ms);" \
+  "10% on the day: $(ratio "${med[two_quoplem10]}" "${med[two_find10]}")" \
+  "(${med[two_quoplem10]} / ${med[two_find10]} ms)"
 echo "(h) the listing by the tree's size: files, ms, ms per 100,000 files, peak KiB"
 for n in "${sizes[@]}"; do
   if [[ $n == "$files" ]]; then m=${med[cmd]} k=$(kb b); else m=${med[size$n]} k=$(kb "size$n"); fi
@@ -311,3 +355,9 @@ if ((cold)); then
   echo "(i) cold cache (page cache dropped before each): quoplem-cmd / find:" \
     "$(ratio "${med[cold_cmd]}" "${med[cold_find]}") (${med[cold_cmd]} and ${med[cold_find]} ms)"
 fi
+echo "(j) the split of a run (all cores): the whole run, the listing alone (b), the scan alone of" \
+  "the tree's own listing (quoplem with an interpreter that does nothing), ms"
+printf '    %-16s whole %5d  listing %5d  scan %5d\n' "1% on the day:" "${med[quoplem]}" \
+  "${med[cmd]}" "${med[scan1]}" "10% on the day:" "${med[quoplem10]}" "${med[cmd10]}" "${med[scan10]}"
+echo "    the scan of the first tree's listing for a date none of it has (01-01-80), nothing" \
+  "shown: ${med[scan0]} ms"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -52,6 +53,20 @@ int examine(int dirfd, const char* name, Facts* facts) {
   facts->dev = st.st_dev;
   facts->mount_root = false;  // the walk's open refuses a mount all the same
   return 0;
+}
+
+// The first eight bytes of a name, as unsigned bytes, the first the highest: numbers
+// that order as the names' beginnings do.
+std::uint64_t order_of(const char* name, std::size_t size) {
+  std::uint64_t order = 0;
+  if (size >= 8) {
+    std::memcpy(&order, name, 8);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(order) : order;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    order |= std::uint64_t{static_cast<unsigned char>(name[i])} << (56 - 8 * i);
+  }
+  return order;
 }
 
 }  // namespace
@@ -101,8 +116,10 @@ int read_folder(int fd, FolderContents* out, std::vector<char>* buffer, const Fa
         return error;
       }
       if (!S_ISREG(facts.mode) && !S_ISDIR(facts.mode)) continue;
-      Entry e;
+      // Made in place: an entry put together beside and copied costs a stall per entry.
       std::size_t size = std::strlen(d->d_name);
+      Entry& e = out->entries.emplace_back();
+      e.order = order_of(d->d_name, size);
       e.name_offset = out->names.size();
       e.name_size = static_cast<std::uint16_t>(size);
       out->names.append(d->d_name, size);
@@ -111,11 +128,11 @@ int read_folder(int fd, FolderContents* out, std::vector<char>* buffer, const Fa
       e.size = e.folder ? 0 : facts.size;
       e.mtime = facts.mtime;
       e.dev = facts.dev;
-      out->entries.push_back(e);
     }
   }
   const std::string& names = out->names;
   std::sort(out->entries.begin(), out->entries.end(), [&names](const Entry& a, const Entry& b) {
+    if (a.order != b.order) return a.order < b.order;
     return std::string_view(names.data() + a.name_offset, a.name_size) <
            std::string_view(names.data() + b.name_offset, b.name_size);
   });

@@ -12,6 +12,9 @@
 namespace quoplem::interpreter {
 
 struct Entry {
+  // The name's first eight bytes as one number, zeros past its end: entries sort by it
+  // first, and by the whole name only where it is equal (names hold no NUL byte).
+  std::uint64_t order = 0;
   std::size_t name_offset = 0;  // into FolderContents::names
   std::uint16_t name_size = 0;
   bool folder = false;      // else a regular file

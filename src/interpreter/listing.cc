@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <array>
+#include <limits>
 #include <memory>
 
 #include "interpreter/listing_format.h"
@@ -13,14 +14,26 @@
 namespace quoplem::interpreter {
 namespace {
 
-constexpr std::int64_t kHour = 3600;
+constexpr unsigned kHour = 3600;
 constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kFar = std::int64_t{1} << 56;
+// A folder's summary line and the blank line after it, at most.
+constexpr std::size_t kSummaryRoom = 64;
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
+
+// The calendar dates of local days met, kept by each reading thread: most entries fall
+// on a day met before.
+struct CivilDay {
+  std::int64_t day = std::numeric_limits<std::int64_t>::min();  // days since 1970-01-01
+  int year = 0;                                                 // as std::tm has them
+  int month = 0;
+  int mday = 0;
+};
+using CivilDays = std::array<CivilDay, 1024>;
 
 // Local time from UTC by the offset of the day it falls in: one time-zone look-up per
 // day of modification times, shared by every reading thread (each look-up takes the C
@@ -28,7 +41,7 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 // differs (a change falls in it) is converted entry by entry.
 class LocalClock {
  public:
-  explicit LocalClock(DayOffsets* days) : days_(days) {}
+  LocalClock(DayOffsets* days, CivilDays* civil) : days_(days), civil_(civil) {}
 
   void convert(std::int64_t seconds, std::tm* out) {
     // Far past any calendar a tm holds: localtime_r says so, and the day sums below
@@ -48,26 +61,19 @@ class LocalClock {
       convert_alone(seconds, out);
       return;
     }
-    // Days to the civil date (proleptic Gregorian, days since 1970-01-01).
     std::int64_t local = seconds + offset_of(known);
     std::int64_t days = floor_div(local, kDay);
     std::int64_t secs = local - days * kDay;
-    std::int64_t z = days + 719468;
-    std::int64_t era = floor_div(z, 146097);
-    std::int64_t doe = z - era * 146097;
-    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    std::int64_t mp = (5 * doy + 2) / 153;
-    std::int64_t mday = doy - (153 * mp + 2) / 5 + 1;
-    std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    CivilDay& civil = (*civil_)[static_cast<std::size_t>(days) % civil_->size()];
+    if (civil.day != days) civil = civil_day(days);
     *out = std::tm{};
-    out->tm_year = static_cast<int>(year - 1900);
-    out->tm_mon = static_cast<int>(month - 1);
-    out->tm_mday = static_cast<int>(mday);
-    out->tm_hour = static_cast<int>(secs / kHour);
-    out->tm_min = static_cast<int>(secs % kHour / 60);
-    out->tm_sec = static_cast<int>(secs % 60);
+    out->tm_year = civil.year;
+    out->tm_mon = civil.month;
+    out->tm_mday = civil.mday;
+    auto second = static_cast<unsigned>(secs);  // of the day: below 86,400
+    out->tm_hour = static_cast<int>(second / kHour);
+    out->tm_min = static_cast<int>(second % kHour / 60);
+    out->tm_sec = static_cast<int>(second % 60);
   }
 
  private:
@@ -84,6 +90,23 @@ class LocalClock {
   }
   static long offset_of(std::uint64_t slot) {
     return static_cast<long>(static_cast<std::int64_t>((slot >> kDayBits) & 0x3ffff) - kOffsetBias);
+  }
+
+  // Days to the civil date (proleptic Gregorian, days since 1970-01-01).
+  static CivilDay civil_day(std::int64_t days) {
+    std::int64_t z = days + 719468;
+    std::int64_t era = floor_div(z, 146097);
+    std::int64_t doe = z - era * 146097;
+    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    std::int64_t mp = (5 * doy + 2) / 153;
+    std::int64_t mday = doy - (153 * mp + 2) / 5 + 1;
+    std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    return CivilDay{.day = days,
+                    .year = static_cast<int>(year - 1900),
+                    .month = static_cast<int>(month - 1),
+                    .mday = static_cast<int>(mday)};
   }
 
   static void convert_alone(std::int64_t seconds, std::tm* out) {
@@ -105,6 +128,7 @@ class LocalClock {
   }
 
   DayOffsets* days_;
+  CivilDays* civil_;
 };
 
 // What prepare() needs, kept per reading thread so that readers share nothing.
@@ -112,6 +136,7 @@ struct Scratch {
   ShortNamer namer;
   std::vector<std::string_view> names;
   std::vector<ShownName> shown;
+  CivilDays civil;
 };
 
 }  // namespace
@@ -138,12 +163,14 @@ void ListingWriter::prepare(FolderContents* contents) {
   for (const Entry& e : contents->entries) scratch.names.push_back(contents->name(e));
   scratch.namer.assign(scratch.names, &scratch.shown);
 
-  // The entry lines, then the summary and the blank line after it.
+  // The entry lines, then the summary and the blank line after it, in room taken once.
   std::string& text = contents->prepared;
-  text.resize(contents->entries.size() * (kEntryWidth + 2));
+  const std::size_t lines = contents->entries.size() * (kEntryWidth + 2);
+  text.reserve(lines + kSummaryRoom);
+  text.resize(lines);
   char* line = text.data();
   std::tm when;
-  LocalClock clock(days_.get());
+  LocalClock clock(days_.get(), &scratch.civil);
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < contents->entries.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "interpreter/listing_format.h"
 
+#include <array>
 #include <cstring>
 
 namespace quoplem::interpreter {
@@ -7,31 +8,53 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-// `value` right-aligned in `width` columns; a wider number takes what it needs.
-void append_number(std::uint64_t value, std::size_t width, std::string* out) {
-  char digits[24];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  if (n < width) out->append(width - n, ' ');
-  while (n > 0) out->push_back(digits[--n]);
+// "00" to "99": two digits a step, as every entry line writes a size, a date and a time.
+constexpr std::array<char, 200> kPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+void put_two_digits(int value, char* out) {
+  std::memcpy(out, &kPairs[static_cast<std::size_t>(value % 100) * 2], 2);
+}
+
+// The digits of `value`, the last just before `end`; what stands before them is left.
+void put_number(std::uint64_t value, char* end) {
+  while (value >= 100) {
+    end -= 2;
+    std::memcpy(end, &kPairs[(value % 100) * 2], 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    end -= 2;
+    std::memcpy(end, &kPairs[value * 2], 2);
+  } else {
+    *--end = static_cast<char>('0' + value);
+  }
 }
 
 // `value` right-aligned in exactly `width` columns; it fits.
 void put_number(std::uint64_t value, std::size_t width, char* out) {
   std::memset(out, ' ', width);
-  char* p = out + width;
-  do {
-    *--p = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+  put_number(value, out + width);
 }
 
-void put_two_digits(int value, char* out) {
-  out[0] = static_cast<char>('0' + value / 10 % 10);
-  out[1] = static_cast<char>('0' + value % 10);
+// `value` right-aligned in `width` columns; a wider number takes what it needs.
+void append_number(std::uint64_t value, std::size_t width, std::string* out) {
+  std::array<char, 24> digits;
+  char* end = digits.data() + digits.size();
+  char* begin = end;
+  do {
+    *--begin = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  auto n = static_cast<std::size_t>(end - begin);
+  if (n < width) out->append(width - n, ' ');
+  out->append(begin, n);
 }
 
 bool showable(const std::tm& when) {
@@ -66,6 +89,8 @@ void format_entry(const ShownName& name, bool folder, std::uint64_t size, const 
   if (folder) {
     constexpr std::string_view kFolderMark = "<DIR>";
     kFolderMark.copy(out + 13, kFolderMark.size());
+  } else if (size <= 999'999'999) {
+    put_number(size, out + 22);  // the columns are blank already
   } else {
     format_size(size, out + 13);
   }

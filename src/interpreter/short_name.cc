@@ -1,6 +1,7 @@
 #include "interpreter/short_name.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/cp437.h"
@@ -21,36 +22,85 @@ std::size_t extension_start(std::string_view name) {
   return dot == std::string_view::npos ? dot : dot + 1;
 }
 
-bool fits_plain(std::string_view name) {
-  std::size_t ext = extension_start(name);
-  std::size_t base_size = ext == std::string_view::npos ? name.size() : ext - 1;
-  std::size_t ext_size = ext == std::string_view::npos ? 0 : name.size() - ext;
-  if (base_size == 0 || base_size > 8 || ext_size > 3) return false;
-  if (ext != std::string_view::npos && ext_size == 0) return false;  // "A." is not "A"
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (i + 1 == ext) continue;  // the one dot
-    if (!is_name_byte(static_cast<unsigned char>(name[i]))) return false;
+// Tables of the two byte rules, looked up for every byte of every name listed.
+constexpr std::array<bool, 256> kNameBytes = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    table[static_cast<std::size_t>(b)] =
+        b >= 0x80 || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
   }
-  return true;
-}
+  for (char c : std::string_view("!#$%&'()-@^_`{}~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+constexpr std::array<unsigned char, 256> kCapitals = [] {
+  std::array<unsigned char, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    table[static_cast<std::size_t>(b)] =
+        static_cast<unsigned char>(b >= 'a' && b <= 'z' ? b - 'a' + 'A' : b);
+  }
+  // u umlaut, e acute, a umlaut, a ring, c cedilla, ae, o umlaut, n tilde, sigma, phi.
+  constexpr std::array<std::array<unsigned char, 2>, 10> kPairs = {{{0x81, 0x9A},
+                                                                    {0x82, 0x90},
+                                                                    {0x84, 0x8E},
+                                                                    {0x86, 0x8F},
+                                                                    {0x87, 0x80},
+                                                                    {0x91, 0x92},
+                                                                    {0x94, 0x99},
+                                                                    {0xA4, 0xA5},
+                                                                    {0xE5, 0xE4},
+                                                                    {0xED, 0xE8}}};
+  for (const auto& [small, large] : kPairs) table[small] = large;
+  return table;
+}();
 
 // Capitals of `part`, blank-padded to `width`; `part` fits.
 void put_padded(std::string_view part, std::size_t width, char* out) {
-  std::size_t i = 0;
-  for (; i < part.size(); ++i) {
-    out[i] = static_cast<char>(capital(static_cast<unsigned char>(part[i])));
+  std::memset(out, ' ', width);
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    out[i] = static_cast<char>(kCapitals[static_cast<unsigned char>(part[i])]);
   }
-  for (; i < width; ++i) out[i] = ' ';
 }
 
-ShownName plain_form(std::string_view name) {
+// No byte from 128 up, eight bytes a step.
+bool ascii(std::string_view name) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, name.data() + i, 8);
+    high |= word;
+  }
+  for (; i < name.size(); ++i) high |= static_cast<unsigned char>(name[i]);
+  return (high & 0x8080808080808080u) == 0;
+}
+
+// The shown form of `name` (code page 437) as it is, when it fits 8.3: one to eight
+// name bytes, then, if there is a dot, one to three more. One pass, as most names fit.
+bool plain_form(std::string_view name, ShownName* out) {
+  if (name.empty() || name.size() > 12) return false;
   ShownName shown;
-  std::size_t ext = extension_start(name);
-  std::string_view base = ext == std::string_view::npos ? name : name.substr(0, ext - 1);
-  std::string_view extension = ext == std::string_view::npos ? "" : name.substr(ext);
-  put_padded(base, 8, shown.chars.data());
-  put_padded(extension, 3, shown.chars.data() + 8);
-  return shown;
+  std::memset(shown.chars.data(), ' ', shown.chars.size());
+  std::size_t dot = std::string_view::npos;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    auto b = static_cast<unsigned char>(name[i]);
+    if (b == '.' && dot == std::string_view::npos) {
+      if (i == 0 || i > 8) return false;  // no name, or one of more than eight
+      dot = i;
+    } else if (!kNameBytes[b]) {
+      return false;  // a second dot too
+    } else if (dot == std::string_view::npos) {
+      if (i >= 8) return false;
+      shown.chars[i] = static_cast<char>(kCapitals[b]);
+    } else {
+      std::size_t at = i - dot - 1;
+      if (at >= 3) return false;
+      shown.chars[8 + at] = static_cast<char>(kCapitals[b]);
+    }
+  }
+  if (dot == name.size() - 1) return false;  // "A." is not "A"
+  *out = shown;
+  return true;
 }
 
 // Up to `limit` usable characters of `part`, in capitals.
@@ -76,67 +126,74 @@ std::size_t digits(std::uint32_t n) {
 
 }  // namespace
 
-bool is_name_byte(unsigned char b) {
-  if (b >= 0x80) return true;
-  if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) return true;
-  return b != 0 && std::strchr("!#$%&'()-@^_`{}~", b) != nullptr;
+bool is_name_byte(unsigned char b) { return kNameBytes[b]; }
+
+unsigned char capital(unsigned char b) { return kCapitals[b]; }
+
+void ShortNamer::TakenKeys::reset(std::size_t count) {
+  keys_.clear();
+  keys_.reserve(count);
+  int bits = 4;
+  while ((std::size_t{1} << bits) < 2 * count) ++bits;
+  slots_.assign(std::size_t{1} << bits, 0);
+  shift_ = 64 - bits;
 }
 
-unsigned char capital(unsigned char b) {
-  if (b >= 'a' && b <= 'z') return static_cast<unsigned char>(b - 'a' + 'A');
-  switch (b) {
-    case 0x81:
-      return 0x9A;  // u umlaut
-    case 0x82:
-      return 0x90;  // e acute
-    case 0x84:
-      return 0x8E;  // a umlaut
-    case 0x86:
-      return 0x8F;  // a ring
-    case 0x87:
-      return 0x80;  // c cedilla
-    case 0x91:
-      return 0x92;  // ae
-    case 0x94:
-      return 0x99;  // o umlaut
-    case 0xA4:
-      return 0xA5;  // n tilde
-    case 0xE5:
-      return 0xE4;  // sigma
-    case 0xED:
-      return 0xE8;  // phi
-    default:
-      return b;
+bool ShortNamer::TakenKeys::insert(const ShownName& key) {
+  if (2 * (keys_.size() + 1) > slots_.size()) {
+    // More than reset() was told of: twice the room, the keys placed again.
+    std::vector<ShownName> keys = std::move(keys_);
+    reset(keys.size() + 1);
+    for (const ShownName& k : keys) insert(k);
   }
+  std::uint64_t head = 0;
+  std::uint32_t tail = 0;
+  std::memcpy(&head, key.chars.data(), 8);
+  std::memcpy(&tail, key.chars.data() + 7, 4);  // the last three, and one of the head again
+  std::uint64_t hash = (head ^ (std::uint64_t{tail} << 29)) * 0x9E3779B97F4A7C15u;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash >> shift_;; ++at) {
+    std::uint32_t& slot = slots_[at & mask];
+    if (slot == 0) {
+      keys_.push_back(key);
+      slot = static_cast<std::uint32_t>(keys_.size());
+      return true;
+    }
+    if (keys_[slot - 1].chars == key.chars) return false;
+  }
+}
+
+std::string_view ShortNamer::converted(std::string_view name) {
+  // Printable ASCII is its own code page 437 form.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    return name;
+  }
+  converted_ = cp437::from_utf8(name, kLost);
+  return converted_;
+}
+
+bool ShortNamer::plain_form_of(std::string_view name, ShownName* out) {
+  // An ASCII name is its own code page 437 form, a control byte in it a byte that may
+  // not stand in a name (as the mark of a lost character is): no conversion is needed
+  // to see whether it fits.
+  if (ascii(name) ? !plain_form(name, out) : !plain_form(converted(name), out)) return false;
+  return out->key() != kListingKey || name == kListingName;
 }
 
 void ShortNamer::assign(const std::vector<std::string_view>& names, std::vector<ShownName>* shown) {
-  taken_.clear();
-  next_number_.clear();
-  shown->assign(names.size(), ShownName{});
-  needs_alias_.assign(names.size(), false);
-  taken_.reserve(names.size());
+  taken_.reset(names.size());
+  if (!next_number_.empty()) next_number_.clear();
+  shown->resize(names.size());
+  aliased_.clear();
 
   // Plain forms first, so that an alias never takes a name that fits as it is.
   for (std::size_t i = 0; i < names.size(); ++i) {
-    converted_ = cp437::from_utf8(names[i], kLost);
-    ShownName plain;
-    bool fits = fits_plain(converted_);
-    if (fits) {
-      plain = plain_form(converted_);
-      if (plain.key() == kListingKey && names[i] != kListingName) fits = false;
-    }
-    if (fits && taken_.emplace(plain.key()).second) {
-      (*shown)[i] = plain;
-    } else {
-      needs_alias_[i] = true;
-    }
+    ShownName& plain = (*shown)[i];
+    if (!plain_form_of(names[i], &plain) || !taken_.insert(plain)) aliased_.push_back(i);
   }
 
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!needs_alias_[i]) continue;
-    converted_ = cp437::from_utf8(names[i], kLost);
-    std::string_view name = converted_;
+  for (std::size_t i : aliased_) {
+    std::string_view name = converted(names[i]);
     std::size_t ext = extension_start(name);
     std::string base = usable(ext == std::string_view::npos ? name : name.substr(0, ext - 1), 6);
     std::string extension = ext == std::string_view::npos ? "" : usable(name.substr(ext), 3);
@@ -160,7 +217,7 @@ void ShortNamer::assign(const std::vector<std::string_view>& names, std::vector<
       stem += std::to_string(n);
       put_padded(stem, 8, alias.chars.data());
       // At the last number uniqueness gives way, rather than the search going round.
-      if (taken_.emplace(alias.key()).second || n == kLastNumber) break;
+      if (taken_.insert(alias) || n == kLastNumber) break;
     }
     (*shown)[i] = alias;
   }

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace quoplem::interpreter {
@@ -53,9 +52,31 @@ class ShortNamer {
   void assign(const std::vector<std::string_view>& names, std::vector<ShownName>* shown);
 
  private:
-  std::unordered_set<std::string> taken_;
+  // The shown forms taken in the folder, by their 11 characters: open addressing over
+  // kept arrays, so that a folder costs no allocation per name.
+  class TakenKeys {
+   public:
+    // Empty, with room for `count` keys.
+    void reset(std::size_t count);
+    // False when `key` was taken already.
+    bool insert(const ShownName& key);
+
+   private:
+    std::vector<ShownName> keys_;
+    std::vector<std::uint32_t> slots_;  // 0: empty; else the key's index + 1
+    int shift_ = 60;                    // the hash's top bits number the slot
+  };
+
+  // `name` in code page 437, as `kLost`-marked bytes: the name itself when it is
+  // printable ASCII (most are), else converted into converted_. Valid until the next call.
+  std::string_view converted(std::string_view name);
+  // The plain form of the host name `name` into `out`, when it has one (the listing
+  // file's form only for the listing file itself).
+  bool plain_form_of(std::string_view name, ShownName* out);
+
+  TakenKeys taken_;
   std::unordered_map<std::string, std::uint32_t> next_number_;
-  std::vector<bool> needs_alias_;
+  std::vector<std::size_t> aliased_;  // the names that get an alias
   std::string converted_;
 };
 

@@ -151,6 +151,27 @@ TEST(WalkerTest, DepthFirstInNameOrderSkippingHiddenLinksAndOtherTypes) {
             std::vector<std::string>{"0::B/,a/,b/,c,"});
 }
 
+// Entries are sorted by their first eight bytes first: names that share them, that
+// begin one another, or differ in a byte past 127 still come in byte order.
+TEST(WalkerTest, AFoldersEntriesComeInByteOrderOfTheirNames) {
+  TempDir dir;
+  std::vector<std::string> names = {"abcdefgh",          "abcdefgh2", "abcdefgh10",
+                                    "abcdefg",           "abcdefgi",  "abcdefg\xc3\xa9",
+                                    "abcdefgh\xc3\xa9",  "b",         "Abcdefgh1",
+                                    "\xc3\xa9t\xc3\xa9", "z",         "abcdefgh1"};
+  for (const std::string& n : names) make_file(dir / n, 1, 0);
+  std::sort(names.begin(), names.end());
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  FolderContents contents;
+  std::vector<char> buffer;
+  ASSERT_EQ(read_folder(fd, &contents, &buffer), 0);
+  close(fd);
+  std::vector<std::string> got;
+  for (const Entry& e : contents.entries) got.emplace_back(contents.name(e));
+  EXPECT_EQ(got, names);
+}
+
 TEST(WalkerTest, DeepTreeWithSiblingsStaysWithinTheDescriptorBudget) {
   // 400 levels of "d", each also holding an empty "e": after the bottom the walk climbs
   // back through all 400 levels, where the parents' descriptors were given up.

@@ -2,9 +2,9 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <unordered_map>
 
 namespace quoplem::cp437 {
 namespace {
@@ -53,19 +53,27 @@ struct Utf8Table : GlyphBytes {
   }
 };
 
-const std::unordered_map<char32_t, unsigned char>& inverse() {
-  static const auto map = [] {
-    std::unordered_map<char32_t, unsigned char> m;
-    for (int b = 0x80; b < 0x100; ++b) m.emplace(kHigh[static_cast<std::size_t>(b - 0x80)], b);
+// Every code point with a byte of its own lies below this one.
+constexpr char32_t kInverseEnd = 0x2600;
+static_assert(std::all_of(kHigh.begin(), kHigh.end(), [](char16_t c) { return c < kInverseEnd; }));
+
+// The byte of each code point from 128 up to kInverseEnd, 0 for none: looked up for
+// every character of a name that is not ASCII.
+const std::array<unsigned char, kInverseEnd>& inverse() {
+  static const auto table = [] {
+    std::array<unsigned char, kInverseEnd> t{};
+    for (int b = 0x80; b < 0x100; ++b) {
+      t[kHigh[static_cast<std::size_t>(b - 0x80)]] = static_cast<unsigned char>(b);
+    }
     // Look-alikes that name the same letters.
-    m.emplace(U'\u03B2', 0xE1);  // beta as sharp s
-    m.emplace(U'\u03BC', 0xE6);  // mu as micro
-    m.emplace(U'\u2126', 0xEA);  // ohm as omega
-    m.emplace(U'\u03D5', 0xED);
-    m.emplace(U'\u2211', 0xE4);
-    return m;
+    t[U'\u03B2'] = 0xE1;  // beta as sharp s
+    t[U'\u03BC'] = 0xE6;  // mu as micro
+    t[U'\u2126'] = 0xEA;  // ohm as omega
+    t[U'\u03D5'] = 0xED;
+    t[U'\u2211'] = 0xE4;
+    return t;
   }();
-  return map;
+  return table;
 }
 
 }  // namespace
@@ -126,19 +134,20 @@ void append_glyphs_utf8(std::string_view bytes, std::string* out) {
 
 unsigned char from_code_point(char32_t code_point, unsigned char fallback) {
   if (code_point >= 0x20 && code_point < 0x7F) return static_cast<unsigned char>(code_point);
-  if (code_point < 0x80) return fallback;
-  auto it = inverse().find(code_point);
-  return it == inverse().end() ? fallback : it->second;
+  if (code_point < 0x80 || code_point >= kInverseEnd) return fallback;
+  unsigned char b = inverse()[code_point];
+  return b != 0 ? b : fallback;
 }
 
 std::string from_utf8(std::string_view s, unsigned char fallback) {
-  std::string out;
-  out.reserve(s.size());
+  // One byte out for each character in, so never more bytes than came in.
+  std::string out(s.size(), '\0');
+  char* at = out.data();
   std::size_t i = 0;
   while (i < s.size()) {
     auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {
-      out.push_back(static_cast<char>(from_code_point(b0, fallback)));
+      *at++ = static_cast<char>(b0 >= 0x20 && b0 < 0x7F ? b0 : fallback);
       ++i;
       continue;
     }
@@ -167,13 +176,14 @@ std::string from_utf8(std::string_view s, unsigned char fallback) {
       ok = false;
     }
     if (!ok) {
-      out.push_back(static_cast<char>(fallback));
+      *at++ = static_cast<char>(fallback);
       ++i;
       continue;
     }
-    out.push_back(static_cast<char>(from_code_point(cp, fallback)));
+    *at++ = static_cast<char>(from_code_point(cp, fallback));
     i += need + 1;
   }
+  out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
 }
 

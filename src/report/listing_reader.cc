@@ -2,29 +2,55 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quoplem {
 namespace {
 
-constexpr char kCtrlZ = 26;
-
-// The bytes that end a run of ordinary bytes, looked up rather than compared four
-// times: the run loop sees every byte of the listing.
+// The bytes that end a run of ordinary bytes.
 constexpr std::array<bool, 256> kSpecial = [] {
   std::array<bool, 256> table{};
-  for (char c : {'\r', '\n', '\0', kCtrlZ}) table[static_cast<unsigned char>(c)] = true;
+  for (char c : {'\r', '\n', '\0', char{26}}) table[static_cast<unsigned char>(c)] = true;
   return table;
 }();
 
 bool special(char c) { return kSpecial[static_cast<unsigned char>(c)]; }
 
+// The first carriage return, line feed, NUL or byte 26 from `from` on, or `end`. Sixteen
+// bytes at a time where the processor can: the scan sees every byte of the listing,
+// and a listing line is about forty of them.
+const char* find_special(const char* from, const char* end) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i ctrl_z = _mm_set1_epi8(26);
+  while (end - from >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, nul), _mm_cmpeq_epi8(bytes, ctrl_z)));
+    if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0) {
+      return from + std::countr_zero(mask);
+    }
+    from += 16;
+  }
+#endif
+  while (from < end && !special(*from)) ++from;
+  return from;
+}
+
 }  // namespace
 
-OpenFile& ListingReader::open_file(Site site) {
-  OpenFile* file = files_.record(number_);
-  if (file == nullptr) raise_failure(msg::kIllegalFunctionCall, site);
-  return *file;
+OpenFile& ListingReader::look_up(Site site) {
+  file_ = files_.record(number_);
+  if (file_ == nullptr) raise_failure(msg::kIllegalFunctionCall, site);
+  return *file_;
 }
 
 bool ListingReader::byte_left(OpenFile& file, Site site) {
@@ -39,8 +65,6 @@ bool ListingReader::byte_left(OpenFile& file, Site site) {
   }
   return true;
 }
-
-bool ListingReader::listing_at_end(Site site) { return !byte_left(open_file(site), site); }
 
 void ListingReader::take(const char* bytes, std::size_t count, Site site) {
   if (count > kMaxLine - line_.size()) raise_failure(msg::kIllegalFunctionCall, site);
@@ -68,26 +92,31 @@ std::string_view ListingReader::read_listing_line(Site site) {
   OpenFile& file = open_file(site);
   if (!byte_left(file, site)) raise_failure(msg::kInputPastEnd, site);
   ended_by_key_ = false;
+  // The common line: whole in the buffer up to a carriage return, with the byte after
+  // its line end in the buffer too, so that nothing read before the next line can
+  // refill the buffer under it. It is served from the buffer, uncopied.
+  const char* const buffer = file.buffer.data();
+  const char* from = buffer + file.next;
+  const char* stop = find_special(from, buffer + file.filled);
+  if (stop < buffer + file.filled && *stop == '\r') {
+    auto after = static_cast<std::size_t>(stop - buffer) + 1;
+    if (after < file.filled && buffer[after] == '\n') ++after;
+    if (after < file.filled) {
+      file.next = after;
+      return {from, static_cast<std::size_t>(stop - from)};
+    }
+  }
+  return read_gathered(file, site);
+}
+
+std::string_view ListingReader::read_gathered(OpenFile& file, Site site) {
   nuls_since_poll_ = 0;
   line_.clear();
   const char* const buffer = file.buffer.data();
   while (byte_left(file, site)) {
     // Ordinary bytes are taken a run at a time, straight from the buffer.
     const char* from = buffer + file.next;
-    const char* end = buffer + file.filled;
-    const char* stop = from;
-    while (stop < end && !special(*stop)) ++stop;
-    // The common line, whole in the buffer before a carriage return, with the byte after
-    // its line end in the buffer too, so that nothing read before the next line can
-    // refill the buffer under it: served from the buffer, uncopied.
-    if (line_.empty() && stop < end && *stop == '\r') {
-      auto after = static_cast<std::size_t>(stop - buffer) + 1;
-      if (after < file.filled && buffer[after] == '\n') ++after;
-      if (after < file.filled) {
-        file.next = after;
-        return {from, static_cast<std::size_t>(stop - from)};
-      }
-    }
+    const char* stop = find_special(from, buffer + file.filled);
     if (stop > from) {
       auto count = static_cast<std::size_t>(stop - from);
       take(from, count, site);

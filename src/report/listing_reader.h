@@ -23,6 +23,8 @@ class ListingReader {
   // true when a key was pressed, and the line in progress then ends at that point.
   using KeyHook = std::function<bool()>;
 
+  // The file under `number` stays open, and is read by nothing else, while the reader
+  // is used: its record is looked up once, at the first read or end test.
   ListingReader(FileTable& files, int number, KeyHook key_pressed = {})
       : files_(files), number_(number), key_pressed_(std::move(key_pressed)) {}
 
@@ -39,10 +41,23 @@ class ListingReader {
   bool ended_by_key() const { return ended_by_key_; }
 
   // True when nothing is left; looks at no more than the next byte and keeps it.
-  bool listing_at_end(Site site = Site::here());
+  // Inline for the common case, a byte left in the buffer: it is asked after every line.
+  bool listing_at_end(Site site = Site::here()) {
+    if (file_ != nullptr && !ended_ && file_->next < file_->filled &&
+        file_->buffer[file_->next] != kCtrlZ) {
+      return false;
+    }
+    return !byte_left(open_file(site), site);
+  }
 
  private:
-  OpenFile& open_file(Site site);
+  static constexpr char kCtrlZ = 26;
+
+  OpenFile& open_file(Site site) { return file_ != nullptr ? *file_ : look_up(site); }
+  OpenFile& look_up(Site site);
+  // The line that does not lie whole in the buffer, or holds a byte that needs more than
+  // to be kept; its first byte is in the buffer.
+  std::string_view read_gathered(OpenFile& file, Site site);
   // True when a byte is left in the buffer, after reading the next block if the
   // buffer is used up; false once the data has ended.
   bool byte_left(OpenFile& file, Site site);
@@ -55,6 +70,7 @@ class ListingReader {
   FileTable& files_;
   int number_;
   KeyHook key_pressed_;
+  OpenFile* file_ = nullptr;  // the record of `number_`, once looked up
   bool ended_ = false;
   bool ended_by_key_ = false;
   std::string line_;                 // reused from line to line

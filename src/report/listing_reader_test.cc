@@ -70,6 +70,38 @@ TEST_F(ListingReaderTest, LineEndsAndSpecialBytes) {
   }
 }
 
+// Line ends are looked for many bytes at a time: each special byte at every column
+// of the first fifty, at the start of the buffer and further on.
+TEST_F(ListingReaderTest, SpecialBytesAtEveryColumn) {
+  const std::string nul("\0", 1);
+  const std::string before(100, 'x');
+  for (std::size_t column = 0; column < 50; ++column) {
+    const std::string a(column, 'a');
+    for (const std::string& lead : {std::string(), before + "\r\n"}) {
+      Lines first = lead.empty() ? Lines{} : Lines{before};
+      auto with = [&](Lines more) {
+        first.insert(first.end(), more.begin(), more.end());
+        Lines all = first;
+        first.resize(lead.empty() ? 0 : 1);
+        return all;
+      };
+      SCOPED_TRACE("column " + std::to_string(column) + (lead.empty() ? "" : " after a line"));
+      EXPECT_EQ(lines_of(lead + a + "\rbc\r\n"), with({a, "bc"}));
+      EXPECT_EQ(lines_of(lead + a + "\nbc\r\n"), with({a + "\nbc"}));
+      EXPECT_EQ(lines_of(lead + a + "\n\rbc\r\n"), with({a + "\n\rbc"}));
+      EXPECT_EQ(lines_of(lead + a + nul + "bc\r\n"), with({a + "bc"}));
+      // A byte 26 right after a line end leaves no line after it; as the first byte, none.
+      if (lead.empty() && a.empty()) {
+        EXPECT_EQ(first_read_failure("\x1A"
+                                     "bc\r\n"),
+                  "Input past end of file");
+      } else {
+        EXPECT_EQ(lines_of(lead + a + "\x1A" + "bc\r\n"), with(a.empty() ? Lines{} : Lines{a}));
+      }
+    }
+  }
+}
+
 TEST_F(ListingReaderTest, LinesAcrossTheBufferEdge) {
   // CR at byte 512 and its LF at 513: the pair must still end one line.
   std::string first(511, 'a');

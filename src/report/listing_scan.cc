@@ -16,12 +16,22 @@ std::optional<Text> poll_key(Run& run) {
   return Text(std::string(1, static_cast<char>(*byte)));
 }
 
-void treat_line(Run& run, ScanState& state, std::string_view line) {
+namespace {
+
+constexpr std::string_view kHeaderName = "Director";
+
+// A header line is remembered for the next entry shown.
+[[gnu::noinline]] void remember_header(ScanState& state, std::string_view line) {
+  state.dir_header.assign(line);
+  state.header_mark = HeaderMark::kPending;
+}
+
+// A line whose date field equals the target date, with every test in its order.
+[[gnu::noinline]] void treat_dated_line(Run& run, ScanState& state, std::string_view line) {
   Console& out = run.console;
   std::string_view name_field = substring_of(line, 1, 8);
-  if (name_field == "Director") {
-    state.dir_header.assign(line);
-    state.header_mark = HeaderMark::kPending;
+  if (name_field == kHeaderName) {
+    remember_header(state, line);
     return;
   }
   if (substring_of(line, 1, 3) == "   ") return;
@@ -30,7 +40,6 @@ void treat_line(Run& run, ScanState& state, std::string_view line) {
   std::string_view size_field = substring_of(line, 14, 9);
   std::string_view date_field = substring_of(line, 24, 8);
   std::string_view time_field = substring_of(line, 33, 7);
-  if (date_field != run.target_date.view()) return;
   if (state.header_mark == HeaderMark::kPending) out.print_line(state.dir_header);
   out.print_text(name_field);
   out.print_text(" ");
@@ -42,6 +51,19 @@ void treat_line(Run& run, ScanState& state, std::string_view line) {
   out.print_text(" ");
   out.print_line(time_field);
   state.header_mark = HeaderMark::kShown;
+}
+
+}  // namespace
+
+void treat_line(Run& run, ScanState& state, std::string_view line) {
+  // Nearly every line fails the date test, and one that fails it can only be a header
+  // line: the other tests wait for a match, in calls of their own, so that the common
+  // way through stays short.
+  if (date_matches(line, run.target_date.view())) {
+    treat_dated_line(run, state, line);
+  } else if (substring_of(line, 1, 8) == kHeaderName) {
+    remember_header(state, line);
+  }
 }
 
 ScanEnd scan_listing(Run& run) {
@@ -62,6 +84,10 @@ ScanEnd scan_listing(Run& run) {
     return !key || !key->empty();
   });
   ScanState state;
+  // Most lines are passed over in less time than a call takes: the poll is left out
+  // while the keyboard tells that nothing was typed, which gives what it would give.
+  const NothingTyped nothing_typed =
+      run.env.input_is_console ? run.env.keyboard.nothing_typed() : NothingTyped();
   std::string_view listing_line;  // the reader's own line, kept until the next read
   for (;;) {
     listing_line = reader.read_listing_line();
@@ -70,7 +96,7 @@ ScanEnd scan_listing(Run& run) {
     bool at_end = reader.listing_at_end();
     // Polled also at the end, so a key waiting then is taken out all the same; a key
     // that ended the line has been taken already.
-    if (!reader.ended_by_key()) key = poll_key(run);
+    if (!reader.ended_by_key() && !nothing_typed.holds()) key = poll_key(run);
     if (!key) return ScanEnd::kInputEnded;
     if (at_end || !key->empty()) break;
   }

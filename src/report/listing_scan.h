@@ -2,6 +2,8 @@
 // under their folder's header line, until the end or a key press.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -27,6 +29,23 @@ struct ScanState {
 // One keystroke if one waits ("" when none does), never waiting; from redirected
 // input one byte, and nothing once that input has ended, which ends the run.
 std::optional<Text> poll_key(Run& run);
+
+// Whether the date field of `line` (columns 24 to 31, or fewer where the line ends
+// first) equals `target_date`, byte for byte. Asked of every line: the usual target,
+// of eight characters, is compared as one word.
+inline bool date_matches(std::string_view line, std::string_view target_date) {
+  constexpr std::size_t kDateStart = 23;
+  constexpr std::size_t kDateWidth = 8;
+  if (target_date.size() == kDateWidth) {
+    if (line.size() < kDateStart + kDateWidth) return false;
+    std::uint64_t field = 0;
+    std::uint64_t target = 0;
+    std::memcpy(&field, line.data() + kDateStart, kDateWidth);
+    std::memcpy(&target, target_date.data(), kDateWidth);
+    return field == target;
+  }
+  return substring_of(line, 24, 8) == target_date;
+}
 
 // Header lines remembered, the listing's own entry and three-blank lines passed
 // over, entries of the target date shown. The fields are parts of `line` itself, so a

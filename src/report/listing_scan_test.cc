@@ -115,6 +115,44 @@ TEST_F(ScanTest, AKeyStopsTheScanAfterTheLineInProgress) {
   EXPECT_EQ(screen.row_text(7), "");
 }
 
+// The date is tested first, and a header line is a header line whatever its columns 24
+// to 31 hold: the target date too.
+TEST_F(ScanTest, AHeaderLineIsOneAlsoWithTheDateInItsDateColumns) {
+  ASSERT_FALSE(
+      scan(cr_lf_lines({"Directory of /d/folder/12-25-93", "A        TXT         1 12-25-93",
+                        "Directory of /d/folder/12-24-93", "Directory of /d/other",
+                        "B        TXT         1 12-25-93"}),
+           "12-25-93"));
+  EXPECT_EQ(screen.text(),
+            "These are all the files saved on 12-25-93.\n"
+            "Directory of /d/folder/12-25-93\nA        TXT         1 12-25-93\n"
+            "Directory of /d/other\nB        TXT         1 12-25-93\n\n"
+            "B        TXT         1 12-25-93");
+}
+
+const char* const kThreeLines[] = {"Directory of /d", "A        TXT         1 12-25-93", "last"};
+
+// While the keyboard tells that nothing was typed the poll is left out, and the report
+// is the same.
+TEST_F(ScanTest, NoPollWhileTheKeyboardTellsThatNothingWasTyped) {
+  keyboard.set_quiet(true);
+  ASSERT_FALSE(scan(cr_lf_lines({std::begin(kThreeLines), std::end(kThreeLines)}), "12-25-93"));
+  EXPECT_EQ(std::count(keyboard.log.begin(), keyboard.log.end(), "poll"), 0);
+  EXPECT_EQ(screen.text(),
+            "These are all the files saved on 12-25-93.\nDirectory of /d\n"
+            "A        TXT         1 12-25-93\n\nlast");
+}
+
+// Redirected input is read after every line, whatever the keyboard tells.
+TEST_F(ScanTest, RedirectedInputIsReadAfterEveryLineWhileTheKeyboardIsQuiet) {
+  keyboard.set_quiet(true);
+  input_is_console = false;
+  streams.in = "k";
+  ASSERT_FALSE(scan(cr_lf_lines({std::begin(kThreeLines), std::end(kThreeLines)}), "12-25-93"));
+  EXPECT_EQ(streams.in, "") << "read after the first line";
+  EXPECT_EQ(screen.text(), "These are all the files saved on 12-25-93.\n\nDirectory of /d");
+}
+
 TEST_F(ScanTest, KeysTypedAheadStopAfterTheFirstLine) {
   keyboard.keys = {std::string("\0\x3B", 2)};  // F1, waiting since before the scan
   ASSERT_FALSE(
@@ -166,7 +204,8 @@ TEST_F(ScanTest, RedirectedInputEndingInARunOfNulBytesEndsTheRunThereWithoutTheL
   input_is_console = false;
   streams.in = "";
   const std::string nuls(2 * ListingReader::kNulsPerPoll, '\0');
-  EXPECT_TRUE(scan(cr_lf_lines({"A        TXT         1 12-25-93  1:00p" + nuls, "second"}), "12-25-93"));
+  EXPECT_TRUE(
+      scan(cr_lf_lines({"A        TXT         1 12-25-93  1:00p" + nuls, "second"}), "12-25-93"));
   EXPECT_EQ(screen.text(), "These are all the files saved on 12-25-93.");
 }
 

@@ -3,6 +3,7 @@
 // on one date, and an interpreter that records each command and does as told.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -31,9 +32,12 @@ class RecordingStreams : public Streams {
   std::string in;
 };
 
-// Each poll takes the next of `keys`; every call is noted in `log`.
+// Each poll takes the next of `keys`; every call is noted in `log`. Its nothing_typed()
+// holds while `quiet` is true.
 class ScriptedKeyboard : public Keyboard {
  public:
+  NothingTyped nothing_typed() const override { return NothingTyped(&quiet_word_, 1); }
+  void set_quiet(bool quiet) { quiet_word_.store(quiet ? 1 : 0); }
   std::string poll() override {
     log.push_back("poll");
     if (keys.empty()) return "";
@@ -48,6 +52,9 @@ class ScriptedKeyboard : public Keyboard {
   void wait_key() override { log.push_back("wait"); }
   std::deque<std::string> keys;
   std::vector<std::string> log;
+
+ private:
+  std::atomic<int> quiet_word_{0};
 };
 
 class FixedClock : public Clock {

@@ -19,7 +19,7 @@ InputWatcher::~InputWatcher() {
   }
 }
 
-void InputWatcher::start(int fd) {
+void InputWatcher::start(int fd, bool input_kept) {
   if (thread_.joinable()) return;
   if (wake_[0] < 0 && ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     wake_[0] = wake_[1] = -1;
@@ -28,7 +28,7 @@ void InputWatcher::start(int fd) {
   fd_ = fd;
   // Input already waiting is seen at once, before the thread has run.
   pollfd now{fd, POLLIN, 0};
-  state_.store(::poll(&now, 1, 0) > 0 ? kSeen : kWatching, std::memory_order_release);
+  state_.store(input_kept || ::poll(&now, 1, 0) > 0 ? kSeen : kWatching, std::memory_order_release);
   // Every signal blocked in the thread, so that the handlers that restore the
   // terminal always run on the program's own thread.
   sigset_t all, before;

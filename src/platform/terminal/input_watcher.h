@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/keyboard.h"
+
 namespace quoplem::terminal_detail {
 
 class InputWatcher {
@@ -15,10 +17,10 @@ class InputWatcher {
   InputWatcher(const InputWatcher&) = delete;
   InputWatcher& operator=(const InputWatcher&) = delete;
 
-  // Watches `fd` until stop(); input waiting already counts as seen. Without a thread
-  // (none could be had) the poll must look at the terminal itself, as input_may_wait()
-  // says.
-  void start(int fd);
+  // Watches `fd` until stop(); input waiting already counts as seen, and so does all
+  // input with `input_kept` (read before, and not yet taken). Without a thread (none
+  // could be had) the poll must look at the terminal itself, as input_may_wait() says.
+  void start(int fd, bool input_kept = false);
   // Returns once the thread has ended; the terminal is no longer polled by it.
   void stop();
   // True from a start() that got its thread until stop(), also once the thread has
@@ -27,6 +29,8 @@ class InputWatcher {
 
   // False only while the thread watches and has seen nothing since the last rearm().
   bool input_may_wait() const { return state_.load(std::memory_order_acquire) != kWatching; }
+  // Holds exactly while input_may_wait() is false.
+  NothingTyped nothing_typed() const { return NothingTyped(&state_, kWatching); }
   // The input seen has been read: the thread watches for more.
   void rearm();
 

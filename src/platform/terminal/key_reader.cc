@@ -11,7 +11,7 @@
 namespace quoplem::terminal_detail {
 
 void KeyReader::start() {
-  if (fd_ >= 0) watcher_.start(fd_);
+  if (fd_ >= 0) watcher_.start(fd_, !kept_.empty());
 }
 
 void KeyReader::stop() { watcher_.stop(); }

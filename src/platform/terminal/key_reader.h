@@ -21,7 +21,8 @@ class KeyReader {
   void stop();
 
   // Bytes that someone else read from the terminal before their answer (a position
-  // query): keys, taken before those still in the terminal.
+  // query): keys, taken before those still in the terminal. Given while the watch is
+  // off (before start()), which then counts them as input seen.
   void keep(std::string_view bytes) { kept_.append(bytes); }
   // Nothing waits in the terminal's input queue (looked at, not read).
   bool queue_empty() const;
@@ -29,6 +30,9 @@ class KeyReader {
   // At most one keystroke, never waiting but up to about 50 ms for the rest of a
   // sequence already begun; reads only that keystroke's bytes. See Keyboard.
   std::string poll();
+  // Holds only while a thread watches, nothing was seen in the terminal since the last
+  // keystroke taken, and nothing is kept: poll() then gives "" without a system call.
+  NothingTyped nothing_typed() const { return watcher_.nothing_typed(); }
   // Every key typed so far, in the terminal and kept, is thrown away.
   void discard();
   // Waits for one keystroke, any at all, and takes only it.

@@ -110,6 +110,29 @@ TEST_F(PtyTest, EachPollReadsOneKeystrokeAndLeavesTheRestWaiting) {
   }
 }
 
+// The scan leaves the poll out while nothing_typed() holds: it must hold only while a
+// poll would find nothing, kept keys included, and stop holding once a key is typed.
+TEST_F(PtyTest, NothingTypedHoldsOnlyWhileAPollWouldFindNothing) {
+  const NothingTyped quiet = keys_.nothing_typed();
+  EXPECT_FALSE(quiet.holds()) << "not watched";
+  keys_.start();
+  EXPECT_TRUE(quiet.holds());
+  type("ab");
+  EXPECT_TRUE(wait_until([&] { return !quiet.holds(); }, kDeadline, kPoll)) << "the key is seen";
+  EXPECT_EQ(keys_.poll(), "a");
+  EXPECT_FALSE(quiet.holds()) << "b still waits";
+  EXPECT_EQ(keys_.poll(), "b");
+  EXPECT_TRUE(quiet.holds());
+  keys_.stop();
+  EXPECT_FALSE(quiet.holds());
+  // Keys a position query read before the watch begins are waiting keys too.
+  keys_.keep("k");
+  keys_.start();
+  EXPECT_FALSE(quiet.holds());
+  EXPECT_EQ(keys_.poll(), "k");
+  EXPECT_TRUE(quiet.holds());
+}
+
 TEST_F(PtyTest, ASequenceIsWaitedForBrieflyAndALoneEscIsTheEscKey) {
   type("\033");
   // The rest of the sequence comes once the poll has read its Esc.
