@@ -34,7 +34,8 @@
 
 #include "platform/drive.h"
 #include "platform/posix_system.h"
-#include "platform/sys.h"
+#include "platform/signals.h"
+#include "platform/terminal/kind.h"
 #include "platform/terminal/terminal.h"
 #include "report/run.h"
 
@@ -79,7 +80,9 @@ std::string start_folder() {
 }
 
 int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
-  Terminal terminal;
+  TerminalKind kind = terminal_kind_of_this_process();
+  if (!kind.output_shared) streams.write_out_on_signal();
+  Terminal terminal(kind);
   PosixClock clock;
   PosixFileSystem files;
   PosixProcesses processes;
@@ -93,8 +96,7 @@ int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
                      .clock = clock,
                      .files = files,
                      .processes = processes,
-                     .input_is_console = fd_is_console(STDIN_FILENO),
-                     .output_is_console = fd_is_console(STDOUT_FILENO),
+                     .kind = kind,
                      .environment = std::move(environment),
                      .command_tail = std::move(tail),
                      .drive_root = drive_root(),
@@ -104,13 +106,17 @@ int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
   Run run(env);
   int status = run.execute();
   // The console is given back by now; the process ends as the interpreter did.
-  if (run.end_signal() != 0) end_by_signal(run.end_signal());
+  if (run.end_signal() != 0) {
+    streams.flush();
+    signals::end_by(run.end_signal());
+  }
   return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  signals::install(signals::Handlers::kAll);
   PosixStreams streams;
   try {
     std::string tail = command_tail(argc, argv);
@@ -124,6 +130,7 @@ int main(int argc, char** argv) {
     // end of the run): the same report, without a console to pause on.
     write_plain_report(streams, Failure{.message = msg::kOutOfMemory, .site = Site::here()},
                        code_segment_of_this_run());
+    streams.flush();
     return 1;
   }
 }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/signals.h"
 #include "support/files.h"
 #include "support/wait.h"
 
@@ -234,6 +235,7 @@ TEST(PosixProcesses, PassesTermAndHupOnToTheChildThenEndsByThem) {
                                 0755);
     EXPECT_EXIT(
         {
+          signals::install(signals::Handlers::kAll);
           PosixProcesses processes;
           processes.run(script, {script}, {}, -1);
           std::_Exit(0);

@@ -48,8 +48,7 @@ std::string run_command(Run& run, std::string_view command, Site site) {
   const std::string& path = run.interpreter;
   std::vector<std::string> arguments = {path, "/C", std::string(command)};
   // Progress only where the interpreter's drawing shows on a screen it may address.
-  bool progress =
-      command == kListingCommand && run.env.output_is_console && run.env.screen.addressable();
+  bool progress = command == kListingCommand && !run.env.kind.writes_lines();
   std::vector<std::string> environment = child_environment(run.env.environment, progress);
   run.console.hand_over();
   ChildEnd end = run.env.processes.run(path, arguments, environment, run.drive_lock());

@@ -7,7 +7,9 @@
 namespace quoplem {
 
 std::optional<Text> poll_key(Run& run) {
-  if (run.env.input_is_console) {
+  // What the screen shows while the poll looks (or waits) is what the console holds.
+  run.console.flush();
+  if (run.env.kind.input_is_console) {
     std::string key = run.env.keyboard.poll();
     return key.empty() ? Text() : Text(key);  // nothing typed: the common case, per line
   }
