@@ -138,7 +138,8 @@ void Console::screen_characters(std::string_view run) {
   while (!run.empty()) {
     if (position().column == width + 1) line_end();  // the pending wrap
     const Position at = position();
-    std::size_t room = static_cast<std::size_t>(width - at.column + 1);
+    const std::size_t room =
+        static_cast<std::size_t>(width) + 1 - static_cast<std::size_t>(at.column);
     std::string_view piece = run.substr(0, room);
     model_.put(at.row, at.column, piece, colour());
     move_to(Position{at.row, at.column + static_cast<int>(piece.size())});
