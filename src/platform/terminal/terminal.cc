@@ -120,11 +120,11 @@ void Terminal::take_again(bool resized) {
     tcsetattr(state_.fd, TCSANOW, &state_.own);
     state_.away = 0;
     state_.phase = kind_.addressable ? kOwn : kKeys;
-  } else if (!resized || state_.phase != kOwn) {
+  } else if (!resized) {
     return;
   }
   // The shell wrote over the screen meanwhile, or the terminal changed it to its new
-  // size. A screen without sequences is left as it is; only the settings come back.
+  // size. A screen without sequences is left as it is; only the settings came back.
   if (state_.phase != kOwn) return;
   out_.drop();  // the model has all of it
   const std::string paint = repaint(state_);
