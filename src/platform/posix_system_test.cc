@@ -225,10 +225,11 @@ TEST(PosixProcesses, TellsTheSignalThatEndedTheChild) {
 bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // The child asks for the signal itself, so that it comes while it runs; the program
-// must pass it on, wait for the child, and then end by it.
-TEST(PosixProcesses, PassesTermAndHupOnToTheChildThenEndsByThem) {
+// must pass it on, wait for the child, and then end by it. Sent by kill, SIGINT and
+// SIGQUIT are signals from outside too (the terminal's keys reach the child itself).
+TEST(PosixProcesses, PassesASignalFromOutsideOnToTheChildThenEndsByIt) {
   TempFolder t;
-  for (int sig : {SIGTERM, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1}) {
     std::string script = t.file("child",
                                 "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nkill -" +
                                     std::to_string(sig) + " $PPID\nexec sleep 30\n",
