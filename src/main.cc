@@ -12,15 +12,19 @@
 //   the end, or the failure report          report/run.cc, base/failure.h
 // The program's texts are report/text.*, its open files report/files.*. Beneath them,
 // in platform/:
+//   signals.*            the signal handlers, installed once at the start, and the
+//                        hooks the steps arm in them
+//   screen_model.*       the screen as the console keeps it: cells, position, colours
 //   terminal/            the terminal as the screen and the keyboard, in one state,
-//                        put back as the user had it on every way out
+//                        put back as the user had it on every way out; kind.* what the
+//                        terminal and the standard streams are
+//   held_output.*        output held to a line's end and written in one write
 //   posix_system.*       the streams, the clock, the files, the interpreter's process
 //   child_notes.*        what our interpreter tells the program: its temporary file,
 //                        its complaint
 //   removal_on_signal.*  the listing removed when a signal ends the run
-//   ending_signals.*     which signals end a process
 //   drive.*              the folder that stands for the drive
-//   sys.*                the system calls, retried and whole, and the signal steps
+//   sys.*                the system calls, retried and whole
 //   cp437.*              code page 437 and its glyphs
 // The interpreter, a program of its own, is in interpreter/ (its map: its main.cc).
 #include <unistd.h>
