@@ -1,7 +1,7 @@
 // The console over a memory screen of every size from 1 by 1, fed any texts and steps:
 // the output position stays in the text window, no cell of the last row is written
-// (clears aside), scrolling stays in the window, and every call ends (writes no more
-// cells than its text can ask for).
+// (clears aside), scrolling stays in the window, every call ends (writes no more cells
+// than its text can ask for), and by a line's end everything is out.
 #include "console/console.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -27,20 +27,20 @@ class WatchedScreen : public MemoryScreen {
   // window, unless the screen has a single row, which the console takes as two.
   int last_writable() const { return height() > 1 ? height() - 1 : 1; }
 
-  void write_cells(int row, int column, std::string_view bytes, Colour colour) override {
+  void cells_changed(int row, int column, int count) override {
     FUZZ_CHECK(row >= 1 && row <= last_writable());
-    FUZZ_CHECK(column >= 1 && column + static_cast<int>(bytes.size()) - 1 <= width());
+    FUZZ_CHECK(column >= 1 && count >= 1 && column + count - 1 <= width());
     // A call that writes without end runs out of its cells here rather than hangs.
-    cells_left -= static_cast<long>(bytes.size());
+    cells_left -= count;
     FUZZ_CHECK(cells_left >= 0);
-    MemoryScreen::write_cells(row, column, bytes, colour);
+    MemoryScreen::cells_changed(row, column, count);
   }
   // Each byte of a text writes at most a tab's worth of cells: to its stop on the next
   // row at the farthest.
   void allow(std::size_t bytes) { cells_left = static_cast<long>(bytes) * (width() + 8); }
-  void scroll_up(int bottom, Colour colour) override {
+  void scrolled_up(int bottom) override {
     FUZZ_CHECK(bottom >= 1 && bottom <= last_writable());
-    MemoryScreen::scroll_up(bottom, colour);
+    MemoryScreen::scrolled_up(bottom);
   }
   long cells_left = 0;
 };
@@ -62,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   screen.set_cursor(Position{input.ConsumeIntegralInRange(-2, height + 2),
                              input.ConsumeIntegralInRange(-2, width + 3)});
   RecordingStreams streams;
-  Console console(screen, streams);
-  console.take_over(to_console);
+  const TerminalKind kind{.input_is_console = true, .output_is_console = to_console};
+  Console console(screen, streams, kind);
+  console.take_over();
   check_position(console);
 
   // The last row as the clears leave it; no print may change it.
@@ -101,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (text.empty()) FUZZ_CHECK(console.position() == before);
         } else {
           console.print_line(text);
+          FUZZ_CHECK(screen.all_sent() && streams.held.empty());
         }
         // A form feed clears the screen, and with it the last row.
         if (text.find('\f') != std::string::npos) last = last_row();
@@ -121,10 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 6:
         console.report_line_end();
+        FUZZ_CHECK(screen.all_sent() && streams.held.empty());
         break;
       default:
         console.give_back();
-        console.take_over(to_console);
+        console.take_over();
         break;
     }
     check_position(console);

@@ -61,19 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::MemoryListing files(listing, chunk);
   FakeInterpreter processes;
   processes.start_error = ENOEXEC;
+  const TerminalKind kind{.input_is_console = true, .output_is_console = to_console};
   RunEnvironment env{.screen = screen,
                      .keyboard = keyboard,
                      .streams = streams,
                      .clock = clock,
                      .files = files,
                      .processes = processes,
-                     .input_is_console = true,
-                     .output_is_console = to_console,
+                     .kind = kind,
                      .drive_root = fuzzing::kDrive,
                      .builtin_interpreter = "/none",
                      .start_folder = "/"};
   Run run(env);
-  run.console.take_over(to_console);
+  run.console.take_over();
   run.target_date = Text(date);
   run.files.open_for_reading("dir.lis", kListingFileNumber, Site::here());
 
@@ -88,7 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
       const ScanState before = state;
       const std::size_t written = streams.out.size();
+      const std::size_t writes = streams.writes.size();
       treat_line(run, state, line);
+      // Whatever a line shows is out by the end of the line, in one write a line.
+      FUZZ_CHECK(screen.all_sent() && streams.held.empty());
       std::string_view l = line;
       const bool header = field(l, 1, 8) == "Director";
       const bool passed = field(l, 1, 3) == "   " ||
@@ -100,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(state.dir_header == before.dir_header);
         FUZZ_CHECK(state.header_mark == before.header_mark);
         FUZZ_CHECK(streams.out.size() == written);
+        FUZZ_CHECK(streams.writes.size() == writes);
       } else {
         FUZZ_CHECK(state.dir_header == before.dir_header &&
                    state.header_mark == HeaderMark::kShown);
@@ -111,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           shown.append(field(l, 33, 7));
           FUZZ_CHECK(without_line_ends(std::string_view(streams.out).substr(written)) ==
                      without_line_ends(shown));
+          FUZZ_CHECK(streams.writes.size() ==
+                     writes + (before.header_mark == HeaderMark::kPending ? 2 : 1));
         }
       }
       const Position p = run.console.position();

@@ -12,15 +12,19 @@
 //   the end, or the failure report          report/run.cc, base/failure.h
 // The program's texts are report/text.*, its open files report/files.*. Beneath them,
 // in platform/:
+//   signals.*            the signal handlers, installed once at the start, and the
+//                        hooks the steps arm in them
+//   screen_model.*       the screen as the console keeps it: cells, position, colours
 //   terminal/            the terminal as the screen and the keyboard, in one state,
-//                        put back as the user had it on every way out
+//                        put back as the user had it on every way out; kind.* what the
+//                        terminal and the standard streams are
+//   held_output.*        output held to a line's end and written in one write
 //   posix_system.*       the streams, the clock, the files, the interpreter's process
 //   child_notes.*        what our interpreter tells the program: its temporary file,
 //                        its complaint
 //   removal_on_signal.*  the listing removed when a signal ends the run
-//   ending_signals.*     which signals end a process
 //   drive.*              the folder that stands for the drive, held open
-//   sys.*                the system calls, retried and whole, and the signal steps
+//   sys.*                the system calls, retried and whole
 //   cp437.*              code page 437 and its glyphs
 // The interpreter, a program of its own, is in interpreter/ (its map: its main.cc).
 #include <unistd.h>
@@ -34,7 +38,8 @@
 
 #include "platform/drive.h"
 #include "platform/posix_system.h"
-#include "platform/sys.h"
+#include "platform/signals.h"
+#include "platform/terminal/kind.h"
 #include "platform/terminal/terminal.h"
 #include "report/run.h"
 
@@ -79,7 +84,9 @@ std::string start_folder() {
 }
 
 int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
-  Terminal terminal;
+  TerminalKind kind = terminal_kind_of_this_process();
+  if (!kind.output_shared) streams.write_out_on_signal();
+  Terminal terminal(kind);
   PosixClock clock;
   PosixFileSystem files;
   PosixProcesses processes;
@@ -95,8 +102,7 @@ int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
                      .clock = clock,
                      .files = files,
                      .processes = processes,
-                     .input_is_console = fd_is_console(STDIN_FILENO),
-                     .output_is_console = fd_is_console(STDOUT_FILENO),
+                     .kind = kind,
                      .environment = std::move(environment),
                      .command_tail = std::move(tail),
                      .drive_root = std::move(drive.path),
@@ -107,13 +113,17 @@ int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
   Run run(env);
   int status = run.execute();
   // The console is given back by now; the process ends as the interpreter did.
-  if (run.end_signal() != 0) end_by_signal(run.end_signal());
+  if (run.end_signal() != 0) {
+    streams.flush();
+    signals::end_by(run.end_signal());
+  }
   return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  signals::install(signals::Handlers::kAll);
   PosixStreams streams;
   try {
     std::string tail = command_tail(argc, argv);
@@ -127,6 +137,7 @@ int main(int argc, char** argv) {
     // end of the run): the same report, without a console to pause on.
     write_plain_report(streams, Failure{.message = msg::kOutOfMemory, .site = Site::here()},
                        code_segment_of_this_run());
+    streams.flush();
     return 1;
   }
 }

@@ -88,8 +88,11 @@ TEST_P(OutsideSignalTest, IsPassedOnToTheInterpreterFirst) {
   EXPECT_TRUE(no_listing_left());
 }
 
+// SIGINT and SIGQUIT as kill sends them, not as the terminal's keys do.
 INSTANTIATE_TEST_SUITE_P(Signals, OutsideSignalTest,
-                         testing::Values(OutsideCase{"Term", SIGTERM}, OutsideCase{"Hup", SIGHUP}),
+                         testing::Values(OutsideCase{"Term", SIGTERM}, OutsideCase{"Hup", SIGHUP},
+                                         OutsideCase{"Int", SIGINT}, OutsideCase{"Quit", SIGQUIT},
+                                         OutsideCase{"Usr1", SIGUSR1}),
                          [](const testing::TestParamInfo<OutsideCase>& p) { return p.param.name; });
 
 }  // namespace

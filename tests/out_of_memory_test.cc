@@ -1,5 +1,5 @@
-// Memory that runs out before the run's own steps (here: the terminal's model of a
-// huge screen) still ends with the failure report, not an abort.
+// Memory that runs out before the run's own steps (here: the console's model of a huge
+// screen) still ends with the failure report, not an abort.
 #include <regex>
 #include <string>
 
@@ -13,15 +13,15 @@ class OutOfMemoryTest : public E2eTest {};
 TEST_F(OutOfMemoryTest, BeforeTheRunIsReportedAsOutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's reservations do not fit under an address-space limit; its allocator
-  // refuses instead what passes 16 MB at once, as the cells of a terminal of 1,000 by
-  // 1,000 do (over 20 MB).
+  // refuses instead what passes 2 MB at once, as the cells of a screen of 1,000 by 1,000
+  // do (4 MB).
   const std::string limit =
       "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:"
-      "max_allocation_size_mb=16\"";
+      "max_allocation_size_mb=2\"";
 #else
-  // Room for the program itself (about 6 MB) but not for the cells of a terminal of
-  // 1,000 by 1,000 (over 20 MB).
-  const std::string limit = "ulimit -v 16000";
+  // Room for the program itself (about 6 MB) but not for the cells of a screen of 1,000
+  // by 1,000 as well (4 MB).
+  const std::string limit = "ulimit -v 8000";
 #endif
   ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"},
                                  .stdout_file = "out.txt",

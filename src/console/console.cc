@@ -12,45 +12,55 @@ constexpr bool is_control(unsigned char b) {
 
 }  // namespace
 
-Console::Console(Screen& screen, Streams& streams) : screen_(screen), streams_(streams) {}
+Console::Console(Screen& screen, Streams& streams, const TerminalKind& kind)
+    : screen_(screen),
+      streams_(streams),
+      kind_(kind),
+      model_(std::max(screen.width(), 1), std::max(screen.height(), 2)) {}
 
-void Console::take_over(bool output_is_console) {
-  output_is_console_ = output_is_console;
-  width_ = std::max(screen_.width(), 1);
-  height_ = std::max(screen_.height(), 2);
-  Position found = screen_.take_over();
-  // Known only now: a terminal that does not answer its first query cannot be addressed.
-  plain_ = output_is_console && !screen_.addressable();
-  position_ = clamped(found, last_window_row(), width_);
-  colour_ = Colour{7, 0};
+Console::~Console() {
+  if (taken_) give_back();
+}
+
+void Console::take_over() {
+  Position found = screen_.take_over(model_);
+  taken_ = true;
+  model_.set_position(clamped(found, last_window_row(), screen_width()));
+  model_.set_colour(Colour{7, 0});
   output_column_ = 1;
   screen_.flush();
 }
 
 void Console::give_back() {
-  screen_.give_back(position_);
+  streams_.flush();
+  screen_.give_back();
   screen_.flush();
+  taken_ = false;
+}
+
+void Console::flush() {
+  screen_.flush();
+  streams_.flush();
 }
 
 void Console::clear_cells() {
-  screen_.clear(colour_);
-  position_ = Position{1, 1};
+  model_.fill(colour());
+  move_to(Position{1, 1});
+  screen_.cleared();
 }
 
-void Console::clear_screen() {
-  clear_cells();
-  screen_.flush();
-}
+void Console::clear_screen() { clear_cells(); }
 
 void Console::set_foreground(int colour, Site site) {
   if (colour < 0 || colour > 31) raise_failure(msg::kIllegalFunctionCall, site);
-  colour_.foreground = static_cast<std::uint8_t>(colour);
+  Colour now = model_.colour();
+  now.foreground = static_cast<std::uint8_t>(colour);
+  model_.set_colour(now);
 }
 
 void Console::print_text(std::string_view text) {
   if (!writes_lines()) {
     write_screen(text);
-    screen_.flush();
   } else {
     write_redirected(text);
   }
@@ -60,20 +70,21 @@ void Console::print_line(std::string_view text) {
   if (!writes_lines()) {
     write_screen(text);
     line_end();
-    screen_.flush();
   } else {
     write_redirected(text, true);
   }
+  flush();
 }
 
 void Console::hand_over() {
-  screen_.hand_over(position_);
+  streams_.flush();
+  screen_.hand_over();
   screen_.flush();
 }
 
 void Console::take_back() {
   Position left = screen_.take_back();
-  position_ = clamped(left, last_window_row(), width_);
+  move_to(clamped(left, last_window_row(), screen_width()));
   // The child may leave the cursor on the last row, which the window never reaches.
   if (left.row > last_window_row()) line_end();
   screen_.flush();
@@ -81,16 +92,18 @@ void Console::take_back() {
 
 void Console::blank_row() {
   if (writes_lines()) return;
-  screen_.write_cells(position_.row, 1, std::string(static_cast<std::size_t>(width_), ' '),
-                      colour_);
-  position_.column = 1;
+  // The model may already hold blanks there: the screen is told all the same, as
+  // only the device shows what the child drew.
+  const int row = position().row;
+  model_.put(row, 1, std::string(static_cast<std::size_t>(screen_width()), ' '), colour());
+  screen_.cells_changed(row, 1, screen_width());
+  move_to(Position{row, 1});
   screen_.flush();
 }
 
 void Console::report_text(std::string_view text) {
   if (!writes_lines()) {
     screen_characters(text);
-    screen_.flush();
   } else {
     write_out(text);
     output_column_ += static_cast<int>(text.size());
@@ -100,22 +113,22 @@ void Console::report_text(std::string_view text) {
 void Console::report_line_end() {
   if (!writes_lines()) {
     line_end();
-    screen_.flush();
   } else {
     streams_.write_out("\r\n");
     output_column_ = 1;
   }
+  flush();
 }
 
 // The room rule: a text that does not fit in the rest of a row starts on the next one.
 bool Console::needs_room(std::size_t length, int column) const {
   // Redirected output has no width of its own, so its column can pass the row's end.
-  long room = static_cast<long>(width_) - (column - 1);
+  long room = static_cast<long>(screen_width()) - (column - 1);
   return column != 1 && (room < 0 || length > static_cast<std::size_t>(room));
 }
 
 void Console::write_screen(std::string_view text) {
-  if (needs_room(text.size(), position_.column)) line_end();
+  if (needs_room(text.size(), position().column)) line_end();
   std::size_t i = 0;
   while (i < text.size()) {
     auto b = static_cast<unsigned char>(text[i]);
@@ -132,54 +145,60 @@ void Console::write_screen(std::string_view text) {
 }
 
 void Console::screen_characters(std::string_view run) {
+  const int width = screen_width();
   while (!run.empty()) {
-    if (position_.column == width_ + 1) line_end();  // the pending wrap
-    std::size_t room = static_cast<std::size_t>(width_ - position_.column + 1);
+    if (position().column == width + 1) line_end();  // the pending wrap
+    const Position at = position();
+    const std::size_t room =
+        static_cast<std::size_t>(width) + 1 - static_cast<std::size_t>(at.column);
     std::string_view piece = run.substr(0, room);
-    screen_.write_cells(position_.row, position_.column, piece, colour_);
-    position_.column += static_cast<int>(piece.size());
+    model_.put(at.row, at.column, piece, colour());
+    move_to(Position{at.row, at.column + static_cast<int>(piece.size())});
+    screen_.cells_changed(at.row, at.column, static_cast<int>(piece.size()));
     run.remove_prefix(piece.size());
   }
 }
 
 void Console::screen_byte(unsigned char byte) {
-  Position& p = position_;
+  const int width = screen_width();
+  Position p = position();
   switch (byte) {
     case 7:
       screen_.bell();
-      break;
+      return;
     case 9:
       // Blanks until a stop, wrapping as any character: a stop past the row's end is
       // reached on the next row. A row narrower than 8 has no stop at all: there the
       // tab ends at the row's end.
       do {
         screen_characters(" ");
-      } while ((p.column < 9 || (p.column - 1) % 8 != 0) && (width_ >= 8 || p.column <= width_));
-      break;
+        p = position();
+      } while ((p.column < 9 || (p.column - 1) % 8 != 0) && (width >= 8 || p.column <= width));
+      return;
     case 10:
     case 13:
       line_end();
-      break;
+      return;
     case 11:
       p = Position{1, 1};
       break;
     case 12:
       clear_cells();
-      break;
+      return;
     case 28:
-      if (p.column >= width_) {
+      if (p.column >= width) {
         if (p.row < last_window_row()) p = Position{p.row + 1, 1};
       } else {
         ++p.column;
       }
       break;
     case 29:
-      if (p.column == width_ + 1) {
-        p.column = width_;
+      if (p.column == width + 1) {
+        p.column = width;
       } else if (p.column > 1) {
         --p.column;
       } else if (p.row > 1) {
-        p = Position{p.row - 1, width_};
+        p = Position{p.row - 1, width};
       }
       break;
     case 30:
@@ -189,16 +208,19 @@ void Console::screen_byte(unsigned char byte) {
       if (p.row < last_window_row()) ++p.row;
       break;
     default:
-      break;
+      return;
   }
+  move_to(p);
 }
 
 void Console::line_end() {
-  position_.column = 1;
-  if (position_.row < last_window_row()) {
-    ++position_.row;
+  const Position at = position();
+  if (at.row < last_window_row()) {
+    move_to(Position{at.row + 1, 1});
   } else {
-    screen_.scroll_up(last_window_row(), colour_);
+    model_.scroll_up(last_window_row(), colour());
+    move_to(Position{at.row, 1});
+    screen_.scrolled_up(last_window_row());
   }
 }
 
@@ -233,8 +255,8 @@ void Console::write_redirected(std::string_view text, bool with_line_end) {
 }
 
 void Console::write_out(std::string_view bytes) {
-  if (plain_) {
-    streams_.write_out(screen_.plain_text(bytes));
+  if (kind_.output_is_console) {
+    streams_.write_out(screen_.plain_text(bytes));  // a console that cannot be addressed
   } else {
     streams_.write_out(bytes);
   }

@@ -17,22 +17,24 @@ using test_support::MemoryScreen;
 using test_support::RecordingStreams;
 
 struct ConsoleTest : testing::Test {
-  explicit ConsoleTest(int width = 80, int height = 25) : screen(width, height) {}
-  void start(bool output_is_console = true) { console.take_over(output_is_console); }
+  void start(bool output_is_console = true) {
+    kind.output_is_console = output_is_console;
+    console.take_over();
+  }
   MemoryScreen screen{80, 25};
   RecordingStreams streams;
-  Console console{screen, streams};
+  TerminalKind kind{.input_is_console = true, .output_is_console = true};
+  Console console{screen, streams, kind};
 };
 
-struct NarrowConsoleTest : ConsoleTest {
-  NarrowConsoleTest() : ConsoleTest(40, 25) {}
-};
+const TerminalKind kOnTheConsole{.input_is_console = true, .output_is_console = true};
 
-TEST_F(ConsoleTest, TakeOverKeepsContentAndStartsLightGreyAtTheCursor) {
-  screen.write_cells(3, 1, "before", Colour{1, 2});
+TEST_F(ConsoleTest, TakeOverChangesNoCellAndStartsLightGreyAtTheCursor) {
   screen.set_cursor({5, 7});
   start();
-  EXPECT_EQ(screen.row_text(3), "before");
+  EXPECT_TRUE(screen.all_sent());
+  EXPECT_EQ(screen.lowest_row_written(), 0);
+  EXPECT_FALSE(screen.cell(3, 1).written);
   EXPECT_EQ(console.position(), (Position{5, 7}));
   EXPECT_EQ(console.colour(), (Colour{7, 0}));
   EXPECT_FALSE(screen.cursor_visible());
@@ -65,8 +67,8 @@ TEST_P(ConsolePlacement, TextLandsWhereTheRulesPutIt) {
   const PlaceCase& c = GetParam();
   MemoryScreen screen(c.width, 25);
   RecordingStreams streams;
-  Console console(screen, streams);
-  console.take_over(true);
+  Console console(screen, streams, kOnTheConsole);
+  console.take_over();
   console.clear_screen();
   if (c.column > 1) console.print_text(std::string(static_cast<std::size_t>(c.column - 1), '.'));
   ASSERT_EQ(console.position().column, c.column);
@@ -170,10 +172,10 @@ class BoundedScreen : public MemoryScreen {
  public:
   using MemoryScreen::MemoryScreen;
   struct Exhausted {};
-  void write_cells(int row, int column, std::string_view bytes, Colour colour) override {
-    cells_left_ -= static_cast<long>(bytes.size());
+  void cells_changed(int row, int column, int count) override {
+    cells_left_ -= count;
     if (cells_left_ < 0) throw Exhausted{};
-    MemoryScreen::write_cells(row, column, bytes, colour);
+    MemoryScreen::cells_changed(row, column, count);
   }
 
  private:
@@ -205,8 +207,8 @@ TEST(ConsoleTabs, BlanksUpToTheNextStopWrappingWhereTheRowEndsFirst) {
                  std::to_string(c.column));
     BoundedScreen screen(c.width, 5);
     RecordingStreams streams;
-    Console console(screen, streams);
-    console.take_over(true);
+    Console console(screen, streams, kOnTheConsole);
+    console.take_over();
     console.clear_screen();
     console.print_text(std::string(static_cast<std::size_t>(c.column - 1), '.'));
     console.set_foreground(4);
@@ -224,12 +226,12 @@ TEST(ConsoleTabs, BlanksUpToTheNextStopWrappingWhereTheRowEndsFirst) {
         at = Position{at.row + 1, 1};
         continue;
       }
-      EXPECT_EQ(screen.cell(at.row, at.column), (MemoryScreen::Cell{' ', kTab}))
+      EXPECT_EQ(screen.cell(at.row, at.column), (MemoryScreen::Cell{' ', kTab, true}))
           << "row " << at.row << ", column " << at.column;
       ++at.column;
     }
     if (c.end.column <= c.width) {
-      EXPECT_EQ(screen.cell(c.end.row, c.end.column), (MemoryScreen::Cell{' ', kBefore}))
+      EXPECT_EQ(screen.cell(c.end.row, c.end.column), (MemoryScreen::Cell{' ', kBefore, true}))
           << "past the stop";
     }
   }
@@ -253,11 +255,11 @@ TEST_F(ConsoleTest, LineEndAtTheWindowBottomScrollsOnlyTheWindow) {
 TEST_F(ConsoleTest, NothingPrintedEverReachesTheLastRow) {
   start();
   console.clear_screen();
-  screen.write_cells(25, 1, "status", Colour{7, 0});
   // 31 (down) stops at the window's last row; 28 (right) does not go past it either.
   console.print_text(std::string(40, '\x1F') + std::string(200, 'w') + std::string(100, '\x1C'));
   console.print_text(std::string(80 * 30, 'z'));
-  EXPECT_EQ(screen.row_text(25), "status");
+  EXPECT_EQ(screen.lowest_row_written(), 24);
+  EXPECT_EQ(screen.row_text(25), "");
   EXPECT_LE(console.position().row, 24);
 }
 
@@ -303,21 +305,45 @@ TEST_F(ConsoleTest, ForegroundColoursLaterTextOnlyAndRefusesOutOfRange) {
 TEST_F(ConsoleTest, ClearBlanksEveryRowInTheColourAndHomes) {
   start();
   console.set_foreground(4);
-  screen.write_cells(25, 3, "x", Colour{2, 1});
   console.print_text("abc");
   console.clear_screen();
   EXPECT_EQ(screen.text(), "");
-  EXPECT_EQ(screen.cell(25, 3), (MemoryScreen::Cell{' ', Colour{4, 0}}));
+  EXPECT_EQ(screen.cell(25, 3), (MemoryScreen::Cell{' ', Colour{4, 0}, true}));
   EXPECT_EQ(console.position(), (Position{1, 1}));
   console.print_text("red");
   EXPECT_EQ(screen.cell(1, 1).colour, (Colour{4, 0}));
 }
 
-TEST_F(ConsoleTest, EachOperationIsOneFlush) {
-  start();
-  int before = screen.flushes();
-  console.print_line(std::string(200, 'q') + "\t\r\n");
-  EXPECT_EQ(screen.flushes(), before + 1);
+// Output is held until a line's end, and then all of it goes out in one flush: a line
+// printed in pieces is one write, on the screen and to standard output.
+TEST(ConsoleLines, AreOneFlushAtTheirEnd) {
+  for (bool to_console : {true, false}) {
+    SCOPED_TRACE(to_console ? "the console" : "redirected");
+    MemoryScreen screen(80, 25);
+    RecordingStreams streams;
+    TerminalKind kind{.input_is_console = true, .output_is_console = to_console};
+    Console console(screen, streams, kind);
+    console.take_over();
+    const int before = screen.flushes();
+    for (const char* piece : {"NOTES   ", " ", "TXT", " ", "     1234", " ", "12-25-93", " "})
+      console.print_text(piece);
+    EXPECT_EQ(screen.flushes(), before);
+    EXPECT_TRUE(streams.writes.empty());
+    console.print_line(" 10:05a");
+    EXPECT_EQ(screen.flushes(), before + 1);
+    EXPECT_TRUE(screen.all_sent());
+    if (!to_console) {
+      EXPECT_EQ(streams.writes,
+                std::vector<std::string>{"NOTES    TXT      1234 12-25-93  10:05a\r\n"});
+    }
+    // A long line with line ends of its own is one flush too, and so is the flush asked
+    // for before a wait, with nothing held.
+    console.print_line(std::string(200, 'q') + "\t\r\n");
+    EXPECT_EQ(screen.flushes(), before + 2);
+    EXPECT_EQ(streams.writes.size(), to_console ? 0u : 2u);
+    console.flush();
+    EXPECT_EQ(streams.writes.size(), to_console ? 0u : 2u);
+  }
 }
 
 TEST_F(ConsoleTest, RedirectedOutputIsBytesWithCrLfAndNoScreenChange) {
@@ -409,7 +435,6 @@ using test_support::RecordingStreams;
 class LineScreen : public MemoryScreen {
  public:
   using MemoryScreen::MemoryScreen;
-  bool addressable() const override { return false; }
   std::string plain_text(std::string_view bytes) const override {
     std::string out;
     for (char c : bytes) {
@@ -425,11 +450,15 @@ class LineScreen : public MemoryScreen {
   }
 };
 
+// A console that cannot be addressed (a dumb terminal, or one that never answered).
+const TerminalKind kLines{
+    .input_is_console = true, .output_is_console = true, .addressable = false};
+
 TEST(ConsoleOnALineScreen, WritesTheRedirectedFormThroughThePlainGlyphs) {
   LineScreen screen(80, 25);
   RecordingStreams streams;
-  Console console(screen, streams);
-  console.take_over(true);
+  Console console(screen, streams, kLines);
+  console.take_over();
   console.set_foreground(4);
   console.clear_screen();
   console.print_text(std::string(75, 'a'));
@@ -450,8 +479,10 @@ TEST(ConsoleOnALineScreen, WritesTheRedirectedFormThroughThePlainGlyphs) {
 TEST(ConsoleOnALineScreen, RedirectedOutputStaysAsItIsWhateverTheScreen) {
   LineScreen screen(80, 25);
   RecordingStreams streams;
-  Console console(screen, streams);
-  console.take_over(false);
+  TerminalKind redirected = kLines;
+  redirected.output_is_console = false;
+  Console console(screen, streams, redirected);
+  console.take_over();
   console.print_line(std::string("\x1b\xe1", 2));
   EXPECT_EQ(streams.out, std::string("\x1b\xe1\r\n", 4));
 }

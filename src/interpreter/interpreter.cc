@@ -1,7 +1,6 @@
 #include "interpreter/interpreter.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -18,7 +17,6 @@
 #include "platform/child_notes.h"
 #include "platform/cp437.h"
 #include "platform/drive.h"
-#include "platform/ending_signals.h"
 #include "platform/sys.h"
 
 namespace quoplem::interpreter {
@@ -134,32 +132,6 @@ int list_folders(const Command& command, int out_fd) {
   return 0;
 }
 
-// A command ended by a signal leaves no partial output under the file's name, no
-// hidden file of its own and no count on the terminal, and its parent still sees it
-// ended by the signal.
-void on_ending_signal(int signal) {
-  remove_unfinished_output();
-  erase_progress_for_signal();
-  end_by_signal(signal);
-}
-
-void catch_ending_signals() {
-  const sigset_t outside = outside_ending_signals();
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (!ends_the_process(signal)) continue;
-    struct sigaction old;
-    // A signal ignored by whoever started us stays ignored, as a shell leaves it.
-    if (sigaction(signal, nullptr, &old) != 0 || is_ignored(old)) continue;
-    struct sigaction action {};
-    action.sa_handler = on_ending_signal;
-    action.sa_mask = outside;
-    // A fault: a second one inside the handler ends the process at once.
-    if (!sigismember(&outside, signal))
-      action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-    sigaction(signal, &action, nullptr);
-  }
-}
-
 }  // namespace
 
 int run_command_line(std::string_view text) {
@@ -171,7 +143,6 @@ int run_command_line(std::string_view text) {
   int out_fd = STDOUT_FILENO;
   OutputFile output;
   if (!command.output.empty()) {
-    catch_ending_signals();
     if (!output.open(command.output, command.append, &complaint)) return complain(complaint);
     out_fd = output.fd();
   }

@@ -17,16 +17,20 @@
 //   listing.*           the listing writer and its buffered writing
 //   listing_format.*    the lines of the listing, in the columns the scan cuts
 //   progress.*          the live count on the terminal while a long listing is written
-// Beneath it, platform/ (the drive, code page 437, the notes to quoplem, the signals
-// that end a process, the system calls). The tests' helpers are in tests/support/.
+// Beneath it, platform/ (the drive, code page 437, the notes to quoplem, the signal
+// handlers and their hooks, the system calls). The tests' helpers are in tests/support/.
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "interpreter/interpreter.h"
+#include "platform/signals.h"
 #include "platform/sys.h"
 
 int main(int argc, char** argv) {
+  // Whatever a command leaves half made (its output file, its count on the terminal)
+  // is undone by the hooks it arms, when a signal ends the process.
+  quoplem::signals::install(quoplem::signals::Handlers::kEnding);
   // Only "/C command": run one command and end.
   if (argc < 3 || (std::string(argv[1]) != "/C" && std::string(argv[1]) != "/c")) {
     constexpr std::string_view kUsage = "Usage: quoplem-cmd /C command\r\n";

@@ -8,11 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include "platform/child_notes.h"
-#include "platform/ending_signals.h"
 #include "platform/sys.h"
 
 namespace quoplem::interpreter {
@@ -26,11 +24,17 @@ constexpr int kAttempts = 100;
 // from its first byte to its last, only its owner reads it.
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
 
-// The hidden new file as a signal handler sees it: set and cleared only with the
-// ending signals held, so a handler finds either nothing or a whole name.
-int g_pending_folder = -1;
-char g_pending_name[NAME_MAX + 1];
-volatile std::sig_atomic_t g_pending = 0;
+// A command ended by a signal leaves no hidden file of its own.
+signals::Verdict remove_pending(int, const siginfo_t*, void* data) {
+  auto& pending = *static_cast<OutputFile::Pending*>(data);
+  if (pending.held) {
+    const int saved = errno;
+    unlinkat(pending.folder, pending.name, 0);
+    pending.held = 0;
+    errno = saved;
+  }
+  return signals::Verdict::kGoOn;
+}
 
 bool acceptable(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) != 0;
@@ -185,7 +189,7 @@ int OutputFile::open_hidden() {
   int error = EEXIST;
   for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
     std::string candidate = new_file_name(name_);
-    SignalsHeld held(outside_ending_signals());
+    SignalsHeld held(signals::handled());
     fd_ = xopenat(folder_fd_, candidate.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, kOwnerOnly);
     if (fd_ < 0) {
@@ -205,13 +209,15 @@ int OutputFile::open_hidden() {
 
 void OutputFile::hold_pending(const std::string& hidden) {
   new_name_ = hidden;
-  g_pending_folder = folder_fd_;
-  std::memcpy(g_pending_name, hidden.c_str(), hidden.size() + 1);
-  g_pending = 1;
+  pending_.folder = folder_fd_;
+  std::memcpy(pending_.name, hidden.c_str(), hidden.size() + 1);
+  pending_.held = 1;
+  pending_hook_.arm(signals::kOutside | signals::kCrash, &remove_pending, &pending_);
 }
 
 void OutputFile::drop_pending() {
-  g_pending = 0;
+  pending_hook_.disarm();
+  pending_.held = 0;
   new_name_.clear();
 }
 
@@ -228,7 +234,7 @@ bool OutputFile::link_unnamed() {
 bool OutputFile::link_hidden_then_rename(const char* from) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string candidate = new_file_name(name_);
-    SignalsHeld held(outside_ending_signals());
+    SignalsHeld held(signals::handled());
     if (linkat(AT_FDCWD, from, folder_fd_, candidate.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       if (errno == EEXIST) continue;
       return false;
@@ -267,7 +273,7 @@ bool OutputFile::finish(std::string* complaint) {
   }
   bool renamed = true;
   if (!new_name_.empty()) {
-    SignalsHeld held(outside_ending_signals());
+    SignalsHeld held(signals::handled());
     if (renameat(folder_fd_, new_name_.c_str(), folder_fd_, name_.c_str()) != 0) {
       renamed = false;
       *complaint = creation_failure_text(errno);
@@ -285,20 +291,12 @@ void OutputFile::discard() {
   fd_ = -1;
   unnamed_ = false;
   if (!new_name_.empty()) {
-    SignalsHeld held(outside_ending_signals());
+    SignalsHeld held(signals::handled());
     unlinkat(folder_fd_, new_name_.c_str(), 0);
     drop_pending();
   }
   xclose(folder_fd_);
   folder_fd_ = -1;
-}
-
-void remove_unfinished_output() {
-  if (g_pending == 0) return;
-  int saved = errno;
-  unlinkat(g_pending_folder, g_pending_name, 0);
-  g_pending = 0;
-  errno = saved;
 }
 
 }  // namespace quoplem::interpreter

@@ -2,10 +2,14 @@
 // standing under its name only once the command has written all of it.
 #pragma once
 
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
+
+#include "platform/signals.h"
 
 namespace quoplem::interpreter {
 
@@ -39,7 +43,8 @@ const char* open_failure_text(int error, const char* otherwise);
 // file has mode 0600 from the start whatever the umask: only its owner reads what it
 // names, and no umask makes it a file the next ">" refuses.
 // ">>" writes at the end of an existing file in place; a missing one is made as ">"
-// makes it. One output file at a time per process.
+// makes it. A signal that ends the process while a hidden new file stands removes it
+// first (a hook of platform/signals.h).
 class OutputFile {
  public:
   OutputFile() = default;
@@ -61,6 +66,13 @@ class OutputFile {
   // that no partial output stands under the name. Appended output stays.
   void discard();
 
+  // What the signal hook reads of the hidden new file.
+  struct Pending {
+    int folder = -1;
+    char name[NAME_MAX + 1] = {};
+    volatile sig_atomic_t held = 0;
+  };
+
  private:
   bool open_in_place(const struct stat& before, std::string* complaint);
   bool open_new(bool replacing, std::string* complaint);
@@ -73,6 +85,8 @@ class OutputFile {
   // The unnamed file, by its /proc path `from`, under a new hidden name, then renamed
   // over the name; false with errno.
   bool link_hidden_then_rename(const char* from);
+  // The hidden new file, named to the hook from hold_pending() to drop_pending(); the
+  // caller holds the signals off around the file's making and its hold.
   void hold_pending(const std::string& hidden);
   void drop_pending();
 
@@ -82,10 +96,8 @@ class OutputFile {
   std::string name_;      // within the folder
   std::string new_name_;  // the hidden new file; empty when unnamed or appending
   bool unnamed_ = false;  // fd_ is a new file without a name yet
+  Pending pending_;
+  signals::Hook pending_hook_;
 };
-
-// For a signal handler (async-signal-safe): removes the new file of the output file
-// being written, if there is one.
-void remove_unfinished_output();
 
 }  // namespace quoplem::interpreter

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "platform/signals.h"
 #include "support/files.h"
 #include "support/fixtures/file_status.h"
 #include "support/refuse_opens.h"
@@ -208,23 +210,35 @@ TEST(OutputFileTest, DiscardedOutputLeavesNothing) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
 }
 
-TEST(OutputFileTest, SignalHandlerRemovesTheHiddenFile) {
-  in_way(Way::kHidden, [] {
+// A signal that ends the process while the hidden new file stands removes it first;
+// once the output stands, a late signal leaves it there.
+TEST(OutputFileTest, AnEndingSignalRemovesTheHiddenFileAndOnlyIt) {
+  for (bool finished : {false, true}) {
     TempDir dir;
     write_file(dir / "dir.lis", "old listing");
-    OutputFile out;
-    std::string complaint;
-    ASSERT_TRUE(out.open(dir / "dir.lis", false, &complaint)) << complaint;
-    write_text(out, "half");
-    ASSERT_EQ(names_in(dir.path()).size(), 1u);
-    remove_unfinished_output();
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
-    out.discard();
-    // Once the output stands, a late signal leaves it there.
-    EXPECT_EQ(write_whole(dir / "dir.lis", false, "whole"), "");
-    remove_unfinished_output();
-    EXPECT_EQ(read_file(dir / "dir.lis"), "whole");
-  });
+    EXPECT_EXIT(in_way(Way::kHidden,
+                       [&] {
+                         signals::install(signals::Handlers::kEnding);
+                         if (finished) {
+                           if (!write_whole(dir / "dir.lis", false, "whole").empty()) _exit(3);
+                           raise(SIGTERM);
+                         }
+                         OutputFile out;
+                         std::string complaint;
+                         if (!out.open(dir / "dir.lis", false, &complaint)) _exit(4);
+                         write_text(out, "half");
+                         if (names_in(dir.path()).size() != 1) _exit(5);
+                         raise(SIGTERM);
+                         _exit(0);
+                       }),
+                testing::KilledBySignal(SIGTERM), "")
+        << (finished ? "finished" : "hidden");
+    if (finished) {
+      EXPECT_EQ(read_file(dir / "dir.lis"), "whole");
+    } else {
+      EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
+    }
+  }
 }
 
 // Each refusal leaves everything as it was.

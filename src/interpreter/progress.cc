@@ -1,10 +1,13 @@
 #include "interpreter/progress.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +22,7 @@ namespace {
 
 constexpr char kErase[] = "\r\x1b[K";  // CR, EL: erase to the end of the line
 
-// The terminal while a count stands on it, -1 otherwise: a lock-free atomic, for the
-// signal handler.
-std::atomic<int> g_shown_on{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 }  // namespace
 
@@ -37,12 +37,20 @@ ProgressLine::ProgressLine(bool wanted, const ListingCounts* counts,
   if (!wanted) return;
   tty_ = xopenat(AT_FDCWD, "/dev/tty", O_WRONLY | O_NOCTTY);
   if (tty_ < 0) return;
+  hook_.arm(signals::kOutside | signals::kCrash, &ProgressLine::erase_for_signal, this);
+  // Every signal held off in the thread: the hooks run on the one that arms them.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
   try {
     thread_ = std::thread([this, delay, period] { run(delay, period); });
   } catch (const std::system_error&) {
+    hook_.disarm();
     xclose(tty_);  // no count is no harm
     tty_ = -1;
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 ProgressLine::~ProgressLine() { stop(); }
@@ -55,7 +63,8 @@ void ProgressLine::stop() {
   }
   wake_.notify_one();
   thread_.join();
-  if (g_shown_on.exchange(-1) >= 0) xwrite_all(tty_, kErase, sizeof kErase - 1);
+  if (shown_.exchange(false)) xwrite_all(tty_, kErase, sizeof kErase - 1);
+  hook_.disarm();
   xclose(tty_);
   tty_ = -1;
 }
@@ -87,13 +96,18 @@ void ProgressLine::run(std::chrono::milliseconds delay, std::chrono::millisecond
     line.append(text, std::min(static_cast<std::size_t>(n), room));
     line += "\x1b[K";  // EL: erase to the end of the line
     xwrite_all(tty_, line.data(), line.size());
-    g_shown_on = tty_;
+    shown_ = true;
   } while (!wake_.wait_for(lock, period, [this] { return stopping_; }));
 }
 
-void erase_progress_for_signal() {
-  int tty = g_shown_on.exchange(-1);
-  if (tty >= 0) xwrite_all(tty, kErase, sizeof kErase - 1);
+signals::Verdict ProgressLine::erase_for_signal(int, const siginfo_t*, void* line) {
+  auto* self = static_cast<ProgressLine*>(line);
+  if (self->shown_.exchange(false)) {
+    const int saved = errno;
+    xwrite_all(self->tty_, kErase, sizeof kErase - 1);
+    errno = saved;
+  }
+  return signals::Verdict::kGoOn;
 }
 
 }  // namespace quoplem::interpreter

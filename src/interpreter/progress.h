@@ -1,12 +1,14 @@
 // The live count on the terminal while a long listing is written.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "interpreter/listing.h"
+#include "platform/signals.h"
 
 namespace quoplem::interpreter {
 
@@ -15,9 +17,11 @@ namespace quoplem::interpreter {
 // listed: from `delay` on, a few times a second, as CR, the text cut to one column
 // less than the terminal's width (so it never wraps) and erase to the end of the
 // line. stop() (or destruction) erases the line again if anything was shown,
-// leaving the cursor in column 1 of that line. Only when `wanted` (quoplem asks for it
-// with QUOPLEM_PROGRESS=1 when its output is a terminal that places the cursor) and
-// /dev/tty can be opened; otherwise it does nothing at all.
+// leaving the cursor in column 1 of that line, and so does a signal that ends the
+// process meanwhile (a hook of platform/signals.h), so that no count is left behind for
+// the shell. Only when `wanted` (quoplem asks for it with QUOPLEM_PROGRESS=1 when its
+// output is a terminal that places the cursor) and /dev/tty can be opened; otherwise it
+// does nothing at all.
 class ProgressLine {
  public:
   ProgressLine(bool wanted, const ListingCounts* counts,
@@ -32,9 +36,12 @@ class ProgressLine {
 
  private:
   void run(std::chrono::milliseconds delay, std::chrono::milliseconds period);
+  static signals::Verdict erase_for_signal(int signal, const siginfo_t* info, void* line);
 
   const ListingCounts* counts_;
   int tty_ = -1;
+  std::atomic<bool> shown_{false};  // a count stands on the terminal
+  signals::Hook hook_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
@@ -43,9 +50,5 @@ class ProgressLine {
 
 // Whether QUOPLEM_PROGRESS asks for the count.
 bool progress_wanted();
-
-// For a signal handler (async-signal-safe): erases the count shown, if there is one,
-// so that a process ended by a signal leaves no count behind for the shell.
-void erase_progress_for_signal();
 
 }  // namespace quoplem::interpreter

@@ -23,19 +23,39 @@
 #include "platform/sys.h"
 
 namespace quoplem {
+
+PosixStreams::PosixStreams() : out_(STDOUT_FILENO) {}
+
+PosixStreams::~PosixStreams() { flush(); }
+
+void PosixStreams::write_out(std::string_view bytes) { out_.add(bytes); }
+
 // Refusals of a redirected output are passed over.
-void PosixStreams::write_out(std::string_view bytes) {
-  xwrite_all(STDOUT_FILENO, bytes.data(), bytes.size());
-}
+void PosixStreams::flush() { out_.write_out(); }
 
 void PosixStreams::write_err(std::string_view bytes) {
+  flush();
   xwrite_all(STDERR_FILENO, bytes.data(), bytes.size());
 }
 
 std::optional<unsigned char> PosixStreams::read_in_byte() {
   unsigned char byte = 0;
-  if (xread(STDIN_FILENO, &byte, 1) == 1) return byte;
-  return std::nullopt;
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    if (n == 1) return byte;
+    if (n == 0 || errno != EINTR) return std::nullopt;
+    signals::catch_up();
+  }
+}
+
+void PosixStreams::write_out_on_signal() {
+  hook_.arm(
+      signals::kOutside,
+      [](int, const siginfo_t*, void* held) {
+        static_cast<HeldOutput*>(held)->write_for_signal();
+        return signals::Verdict::kGoOn;
+      },
+      &out_);
 }
 
 Date PosixClock::today() {
@@ -188,62 +208,23 @@ bool PosixFileSystem::lock_folder(int folder, const std::function<void()>& on_wa
 
 namespace {
 
-constexpr std::array<int, 2> kForwarded = {SIGTERM, SIGHUP};
-volatile std::sig_atomic_t g_child = 0;      // the running child, 0 when none
-volatile std::sig_atomic_t g_forwarded = 0;  // the last signal passed on to it
-
-void forward_to_child(int sig) {
-  int saved = errno;
-  g_forwarded = sig;
-  if (g_child > 0) ::kill(static_cast<pid_t>(g_child), sig);
-  errno = saved;
-}
-
-// The handlers in force while a child runs, and the ones they stood in for.
-class Forwarding {
- public:
-  Forwarding() {
-    sigemptyset(&set_);
-    for (int sig : kForwarded) sigaddset(&set_, sig);
-    // Blocked until the child's pid is known, so none is lost before it.
-    sigprocmask(SIG_BLOCK, &set_, &mask_before_);
-    g_forwarded = 0;
-    g_child = 0;
-    for (std::size_t i = 0; i < kForwarded.size(); ++i) {
-      sigaction(kForwarded[i], nullptr, &before_[i]);
-      if (is_ignored(before_[i])) continue;  // as under nohup: stays the user's choice
-      struct sigaction a {};
-      a.sa_handler = forward_to_child;
-      a.sa_mask = set_;
-      a.sa_flags = SA_RESTART;
-      sigaction(kForwarded[i], &a, nullptr);
-    }
-  }
-
-  void child_started(pid_t child) {
-    g_child = child;
-    sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
-  }
-
-  // The earlier handlers back; the signal that was passed on, or 0.
-  int end() {
-    sigprocmask(SIG_BLOCK, &set_, nullptr);
-    for (std::size_t i = 0; i < kForwarded.size(); ++i) {
-      sigaction(kForwarded[i], &before_[i], nullptr);
-    }
-    g_child = 0;
-    int noted = g_forwarded;
-    g_forwarded = 0;
-    return noted;
-  }
-
-  void unblock() { sigprocmask(SIG_SETMASK, &mask_before_, nullptr); }
-
- private:
-  sigset_t set_;
-  sigset_t mask_before_;
-  std::array<struct sigaction, kForwarded.size()> before_{};
+// The child a signal from outside is passed on to: 0 while there is none.
+struct Forward {
+  volatile std::sig_atomic_t child = 0;
 };
+
+signals::Verdict forward_to_child(int signal, const siginfo_t* info, void* data) {
+  // The terminal's interrupt keys reach the whole foreground group, the child too.
+  if ((signal == SIGINT || signal == SIGQUIT) && info != nullptr && info->si_code == SI_KERNEL) {
+    return signals::Verdict::kIgnore;
+  }
+  const auto child = static_cast<pid_t>(static_cast<Forward*>(data)->child);
+  if (child <= 0) return signals::Verdict::kGoOn;
+  const int saved = errno;
+  ::kill(child, signal);
+  errno = saved;
+  return signals::Verdict::kHold;
+}
 
 }  // namespace
 
@@ -286,9 +267,7 @@ void close_from(int first, int keep) {
 // standard ones, the notes and the drive. The start's errno goes to `report`.
 [[noreturn]] void start_child(pid_t parent, const char* path, char* const argv[],
                               char* const envp[], int notes, int drive, int report) {
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) set_default_action(sig);
-  }
+  signals::reset_for_exec();
   // It ends with the program (SIGTERM, which our interpreter cleans up after): an
   // orphan would go on writing on the drive and on the terminal. A program that died
   // before the request was made is seen in the parent's pid.
@@ -304,9 +283,6 @@ void close_from(int first, int keep) {
     if (notes < 0) ::close(kChildNotesFd);
     if (drive < 0) ::close(kChildDriveFd);
     close_from(kFirstFreeFd, report);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(path, argv, envp);
     error = errno;
   }
@@ -376,8 +352,11 @@ ChildEnd PosixProcesses::run(const std::string& path, const std::vector<std::str
   if (drive >= 0) envp.push_back(drive_entry.data());
   envp.push_back(nullptr);
 
-  Forwarding forwarding;
-  // No handler of ours may run in the child before its signals are set back.
+  Forward forward;
+  signals::Hook forwarding;
+  forwarding.arm(signals::kOutside, &forward_to_child, &forward);
+  // No handler of ours may run in the child before its signals are set back, nor here
+  // before the child is known to the hook.
   sigset_t all;
   sigset_t before_fork;
   sigfillset(&all);
@@ -389,15 +368,11 @@ ChildEnd PosixProcesses::run(const std::string& path, const std::vector<std::str
                 fds[kReportWrite]);
   }
   int fork_error = errno;
+  if (child > 0) forward.child = child;
   ::sigprocmask(SIG_SETMASK, &before_fork, nullptr);
   Descriptors::close(fds[kNotesWrite]);
   Descriptors::close(fds[kReportWrite]);
-  if (child < 0) {
-    forwarding.end();
-    forwarding.unblock();
-    return ChildEnd{.start_error = fork_error};
-  }
-  forwarding.child_started(child);
+  if (child < 0) return ChildEnd{.start_error = fork_error};
   int start_error = 0;
   ssize_t got = xread(fds[kReportRead], &start_error, sizeof start_error);
   if (got != static_cast<ssize_t>(sizeof start_error)) start_error = 0;  // it runs
@@ -405,7 +380,7 @@ ChildEnd PosixProcesses::run(const std::string& path, const std::vector<std::str
   // process, so a signal passed on late still reaches the right one.
   siginfo_t info{};
   xwaitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
-  int noted = forwarding.end();
+  forwarding.disarm();
   int status = 0;
   xwaitpid(child, &status, 0);
   ChildEnd end{.start_error = start_error};
@@ -413,8 +388,7 @@ ChildEnd PosixProcesses::run(const std::string& path, const std::vector<std::str
     end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (fds[kNotesRead] >= 0) end.notes = read_notes(fds[kNotesRead]);
   }
-  forwarding.unblock();
-  if (noted != 0) ::raise(noted);  // the earlier handler ends the process
+  signals::release();  // a signal passed on: the child has ended, so the process does
   return end;
 }
 

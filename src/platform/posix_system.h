@@ -3,16 +3,37 @@
 
 #include <fcntl.h>
 
+#include "platform/held_output.h"
 #include "platform/removal_on_signal.h"
+#include "platform/signals.h"
 #include "platform/system.h"
 
 namespace quoplem {
 
+// Standard output held until a line's end (platform/held_output.h); written out at
+// flush() and at destruction.
 class PosixStreams : public Streams {
  public:
+  PosixStreams();
+  ~PosixStreams() override;
+  PosixStreams(const PosixStreams&) = delete;
+  PosixStreams& operator=(const PosixStreams&) = delete;
+
   void write_out(std::string_view bytes) override;
+  void flush() override;
   void write_err(std::string_view bytes) override;
+  // A read interrupted by a signal lets the main thread catch up (signals::catch_up())
+  // and reads on.
   std::optional<unsigned char> read_in_byte() override;
+
+  // From now on a signal from outside that ends the process first writes out what is
+  // held. Not for a pipe or socket, whose reader may not be reading: the end would wait
+  // for it.
+  void write_out_on_signal();
+
+ private:
+  HeldOutput out_;
+  signals::Hook hook_;
 };
 
 class PosixClock : public Clock {
@@ -43,12 +64,13 @@ class PosixFileSystem : public FileSystem {
   RemovalOnSignal removal_;
 };
 
-// While the child runs, SIGTERM and SIGHUP (unless they were ignored) are passed on
-// to it; once it has ended, the earlier handlers are put back and the signal is
-// raised again, so that whoever handled it before (the terminal) has the last word.
-// The child gets SIGTERM when this process dies (PR_SET_PDEATHSIG), its notes pipe as
-// descriptor 3 (named in its environment, platform/child_notes.h) and the drive root,
-// which holds the lock, as descriptor 4 (named by QUOPLEM_DRIVE_FD, platform/drive.h).
+// While the child runs, a signal from outside that would end the process is passed on
+// to it, and the end waits until it has ended (a hook of platform/signals.h that holds
+// the signal); the interrupt keys of the terminal reach the child themselves, and its
+// end decides. The child gets SIGTERM when this process dies (PR_SET_PDEATHSIG), its
+// notes pipe as descriptor 3 (named in its environment, platform/child_notes.h) and the
+// drive root, which holds the lock, as descriptor 4 (named by QUOPLEM_DRIVE_FD,
+// platform/drive.h).
 class PosixProcesses : public Processes {
  public:
   ChildEnd run(const std::string& path, const std::vector<std::string>& arguments,

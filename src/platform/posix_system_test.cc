@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/signals.h"
 #include "support/files.h"
 #include "support/wait.h"
 
@@ -223,16 +224,18 @@ TEST(PosixProcesses, TellsTheSignalThatEndedTheChild) {
 bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // The child asks for the signal itself, so that it comes while it runs; the program
-// must pass it on, wait for the child, and then end by it.
-TEST(PosixProcesses, PassesTermAndHupOnToTheChildThenEndsByThem) {
+// must pass it on, wait for the child, and then end by it. Sent by kill, SIGINT and
+// SIGQUIT are signals from outside too (the terminal's keys reach the child itself).
+TEST(PosixProcesses, PassesASignalFromOutsideOnToTheChildThenEndsByIt) {
   TempFolder t;
-  for (int sig : {SIGTERM, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1}) {
     std::string script = t.file("child",
                                 "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nkill -" +
                                     std::to_string(sig) + " $PPID\nexec sleep 30\n",
                                 0755);
     EXPECT_EXIT(
         {
+          signals::install(signals::Handlers::kAll);
           PosixProcesses processes;
           processes.run(script, {script}, {}, -1);
           std::_Exit(0);
@@ -243,6 +246,30 @@ TEST(PosixProcesses, PassesTermAndHupOnToTheChildThenEndsByThem) {
     EXPECT_TRUE(gone(static_cast<pid_t>(std::stoi(pid)))) << "left running: " << pid;
     if (!gone(static_cast<pid_t>(std::stoi(pid))))
       ::kill(static_cast<pid_t>(std::stoi(pid)), SIGKILL);
+  }
+}
+
+// Standard output is held to a line's end; a signal that ends the process meanwhile
+// writes out what is held first, once that is asked for.
+TEST(PosixStreams, ASignalWritesOutWhatIsHeldBeforeTheEnd) {
+  for (bool on_signal : {true, false}) {
+    TempFolder t;
+    const std::string out = t.path + "/out";
+    EXPECT_EXIT(
+        {
+          signals::install(signals::Handlers::kAll);
+          const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+          if (file < 0 || ::dup2(file, STDOUT_FILENO) != STDOUT_FILENO) std::_Exit(3);
+          PosixStreams streams;
+          if (on_signal) streams.write_out_on_signal();
+          streams.write_out("a whole line\r\n");
+          streams.flush();
+          streams.write_out("half a li");
+          raise(SIGTERM);
+          std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(t.read("out"), on_signal ? "a whole line\r\nhalf a li" : "a whole line\r\n");
   }
 }
 

@@ -1,22 +1,24 @@
-// A file removed when a signal from outside ends the process: a set of handlers put
-// over the ones in force (the terminal's) and taken away again before they go.
+// A file removed when a signal from outside ends the process: a hook in the signals
+// module (platform/signals.h) and the little it reads.
 #pragma once
+
+#include <limits.h>
+#include <signal.h>
+#include <sys/types.h>
 
 #include <string>
 
+#include "platform/signals.h"
+
 namespace quoplem {
 
-// From arm() to disarm(), each signal from outside that would end the process
-// (platform/ending_signals.h; one ignored then stays ignored) first removes `name` in
-// the folder open as `folder` (a copy of that descriptor is kept, so the folder is the
-// one opened, wherever it has moved; AT_FDCWD: the current folder) if that name still
-// holds the plain file open as `opened` (same device and
-// inode, never a link) and its owner may write it, as a delete that refuses a
-// read-only file would. Then the signal goes to the handler in force at arm() (the
-// terminal's, which puts the terminal back and ends the process by it), or, where
-// there was none, ends the process by the signal. disarm() puts the earlier handlers
-// back, so it must come before whoever installed them takes them away. One armed at a
-// time per process, from the thread that takes the signals.
+// From arm() to disarm(), each signal from outside that would end the process first
+// removes `name` in the folder open as `folder` (a copy of that descriptor is kept, so
+// the folder is the one opened, wherever it has moved; AT_FDCWD: the current folder) if
+// that name still holds the plain file open as `opened` (same device and inode, never a
+// link) and its owner may write it, as a delete that refuses a read-only file would.
+// The end then goes on as the hooks armed before it and the signal ask. One armed at a
+// time per process.
 class RemovalOnSignal {
  public:
   RemovalOnSignal() = default;
@@ -28,8 +30,18 @@ class RemovalOnSignal {
   bool arm(int folder, const std::string& name, int opened);
   void disarm();
 
+  // What the hook reads: set before it is armed.
+  struct Target {
+    int folder = -1;  // a descriptor of the folder
+    char name[NAME_MAX + 1] = {};
+    dev_t device = 0;
+    ino_t inode = 0;
+    volatile sig_atomic_t due = 0;  // not removed yet
+  };
+
  private:
-  bool armed_ = false;
+  Target target_;
+  signals::Hook hook_;
 };
 
 }  // namespace quoplem

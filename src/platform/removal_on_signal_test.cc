@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/signals.h"
 #include "support/files.h"
 
 namespace quoplem {
@@ -21,10 +22,12 @@ namespace fs = std::filesystem;
 
 using test_support::TempDir;
 
-constexpr int kChainedExit = 42;
-void exit_chained(int) { std::_Exit(kChainedExit); }
+constexpr int kEarlierHookExit = 42;
 
-enum class Before { kDefault, kHandler, kIgnored };
+// A hook armed before the removal: it runs after it, and ends the process its own way.
+signals::Verdict exit_as_the_earlier(int, const siginfo_t*, void*) { std::_Exit(kEarlierHookExit); }
+
+enum class Before { kNothing, kHook, kIgnored };
 
 struct Case {
   const char* name;
@@ -36,33 +39,33 @@ struct Case {
 };
 
 // Each case runs in a child of its own, which opens dir.lis, arms, and sends itself
-// the signal; what is left in the folder afterwards tells what the handler did.
-TEST(RemovalOnSignal, RemovesOnlyThePlainFileOpenedThenChains) {
+// the signal; what is left in the folder afterwards tells what the hook did.
+TEST(RemovalOnSignal, RemovesOnlyThePlainFileOpenedThenTheEndGoesOn) {
   auto nothing = [](const std::string&) {};
   const Case cases[] = {
-      {"term, nothing before", SIGTERM, Before::kDefault, nothing, true},
-      {"hup, nothing before", SIGHUP, Before::kDefault, nothing, true},
-      {"usr1, nothing before", SIGUSR1, Before::kDefault, nothing, true},
-      {"term, a handler before", SIGTERM, Before::kHandler, nothing, true},
-      {"int, a handler before", SIGINT, Before::kHandler, nothing, true},
-      {"term ignored before", SIGTERM, Before::kIgnored, nothing, false},
-      {"another file in its place", SIGTERM, Before::kDefault,
+      {"term", SIGTERM, Before::kNothing, nothing, true},
+      {"hup", SIGHUP, Before::kNothing, nothing, true},
+      {"usr1", SIGUSR1, Before::kNothing, nothing, true},
+      {"term, a hook armed before", SIGTERM, Before::kHook, nothing, true},
+      {"int, a hook armed before", SIGINT, Before::kHook, nothing, true},
+      {"term ignored at the start", SIGTERM, Before::kIgnored, nothing, false},
+      {"another file in its place", SIGTERM, Before::kNothing,
        [](const std::string& f) {
          fs::rename(f + "/dir.lis", f + "/moved");
          std::ofstream(f + "/dir.lis") << "another";
        },
        false},
-      {"a link in its place", SIGTERM, Before::kDefault,
+      {"a link in its place", SIGTERM, Before::kNothing,
        [](const std::string& f) {
          fs::rename(f + "/dir.lis", f + "/moved");
          fs::create_symlink("moved", f + "/dir.lis");
        },
        false},
-      {"made read-only", SIGTERM, Before::kDefault,
+      {"made read-only", SIGTERM, Before::kNothing,
        [](const std::string& f) { chmod((f + "/dir.lis").c_str(), 0444); }, false},
       // The folder moved away and another put in its place: the listing goes from the
       // folder armed on, wherever it is now, and the other's file stays.
-      {"the folder moved", SIGTERM, Before::kDefault,
+      {"the folder moved", SIGTERM, Before::kNothing,
        [](const std::string& f) {
          fs::rename(f, f + ".moved");
          fs::create_directory(f);
@@ -77,8 +80,10 @@ TEST(RemovalOnSignal, RemovesOnlyThePlainFileOpenedThenChains) {
     const std::string listing = folder + "/dir.lis";
     std::ofstream(listing) << "the listing";
     auto body = [&] {
-      if (c.before == Before::kHandler) signal(c.signal, exit_chained);
       if (c.before == Before::kIgnored) signal(c.signal, SIG_IGN);
+      signals::install(signals::Handlers::kAll);
+      signals::Hook earlier;
+      if (c.before == Before::kHook) earlier.arm(signals::kOutside, &exit_as_the_earlier, nullptr);
       int fd = open(listing.c_str(), O_RDONLY | O_CLOEXEC);
       int folder_fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       RemovalOnSignal removal;
@@ -88,8 +93,8 @@ TEST(RemovalOnSignal, RemovesOnlyThePlainFileOpenedThenChains) {
       raise(c.signal);
       std::_Exit(0);  // only when the signal did not end it
     };
-    if (c.before == Before::kHandler) {
-      EXPECT_EXIT(body(), testing::ExitedWithCode(kChainedExit), "") << c.name;
+    if (c.before == Before::kHook) {
+      EXPECT_EXIT(body(), testing::ExitedWithCode(kEarlierHookExit), "") << c.name;
     } else if (c.before == Before::kIgnored) {
       EXPECT_EXIT(body(), testing::ExitedWithCode(0), "") << c.name;
     } else {
@@ -102,26 +107,23 @@ TEST(RemovalOnSignal, RemovesOnlyThePlainFileOpenedThenChains) {
   }
 }
 
-// Disarmed, the earlier handler is in force again and the file stays.
-TEST(RemovalOnSignal, DisarmPutsTheEarlierHandlerBack) {
+// Disarmed, it removes nothing: the run's own end keeps or deletes the listing.
+TEST(RemovalOnSignal, DisarmedItLeavesTheFile) {
   TempDir folder;
   const std::string listing = folder.path() + "/dir.lis";
   std::ofstream(listing) << "the listing";
   EXPECT_EXIT(
       {
-        signal(SIGTERM, exit_chained);
+        signals::install(signals::Handlers::kAll);
         int fd = open(listing.c_str(), O_RDONLY | O_CLOEXEC);
         RemovalOnSignal removal;
         if (!removal.arm(open(folder.path().c_str(), O_PATH | O_DIRECTORY), "dir.lis", fd))
           std::_Exit(3);
         removal.disarm();
-        struct sigaction now {};
-        sigaction(SIGTERM, nullptr, &now);
-        if (now.sa_handler != exit_chained) std::_Exit(4);
         raise(SIGTERM);
         std::_Exit(0);
       },
-      testing::ExitedWithCode(kChainedExit), "");
+      testing::KilledBySignal(SIGTERM), "");
   EXPECT_TRUE(fs::exists(listing));
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -73,7 +72,7 @@ int xpoll(pollfd* fds, nfds_t count, int timeout_ms) {
   }
 }
 
-ByteRead xread_byte(int fd, char* byte, int timeout_ms) {
+ByteRead xread_byte(int fd, char* byte, int timeout_ms, bool until_signal) {
   const Deadline deadline = deadline_in(timeout_ms);
   for (;;) {
     ssize_t n = xread(fd, byte, 1);
@@ -83,7 +82,9 @@ ByteRead xread_byte(int fd, char* byte, int timeout_ms) {
     if (left == 0) return ByteRead::kNone;
     pollfd p{fd, POLLIN, 0};
     // A hang-up or an error shows as an event too: the read then tells which.
-    if (xpoll(&p, 1, left) <= 0) return ByteRead::kNone;
+    int events = until_signal ? ::poll(&p, 1, left) : xpoll(&p, 1, left);
+    if (events < 0 && errno == EINTR) return ByteRead::kInterrupted;
+    if (events <= 0) return ByteRead::kNone;
   }
 }
 
@@ -125,33 +126,6 @@ int xflock(int fd, int operation) {
     int r = ::flock(fd, operation);
     if (r == 0 || errno != EINTR) return r;
   }
-}
-
-bool is_ignored(const struct sigaction& disposition) {
-  return (disposition.sa_flags & SA_SIGINFO) == 0 && disposition.sa_handler == SIG_IGN;
-}
-
-void set_default_action(int signal) {
-  struct sigaction by_default {};
-  by_default.sa_handler = SIG_DFL;
-  sigemptyset(&by_default.sa_mask);
-  ::sigaction(signal, &by_default, nullptr);
-}
-
-void xraise_default(int signal) {
-  set_default_action(signal);
-  sigset_t just;
-  sigemptyset(&just);
-  sigaddset(&just, signal);
-  ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
-  ::raise(signal);
-}
-
-void end_by_signal(int signal) {
-  struct rlimit no_core {};
-  ::setrlimit(RLIMIT_CORE, &no_core);
-  xraise_default(signal);
-  ::_exit(128 + signal);
 }
 
 }  // namespace quoplem

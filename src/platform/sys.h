@@ -1,7 +1,6 @@
 // The system calls as the program and the interpreter make them: interruptions
-// (EINTR) and short writes are dealt with here, never at the call sites, and the signal
-// steps that several handlers take are written once. Each says whether a signal
-// handler may call it.
+// (EINTR) and short writes are dealt with here, never at the call sites. Each says
+// whether a signal handler may call it.
 #pragma once
 
 #include <poll.h>
@@ -47,11 +46,12 @@ int xpoll(pollfd* fds, nfds_t count, int timeout_ms);
 // One byte from `fd`, a descriptor that does not block, waited for up to `timeout_ms`
 // milliseconds (0: not at all, -1: no limit) when none is there yet.
 enum class ByteRead {
-  kByte,   // *byte holds it
-  kNone,   // none came in time
-  kEnded,  // the end of the input (a hang-up) or an error: none will come
+  kByte,         // *byte holds it
+  kNone,         // none came in time
+  kEnded,        // the end of the input (a hang-up) or an error: none will come
+  kInterrupted,  // a signal came while waiting (only with `until_signal`)
 };
-ByteRead xread_byte(int fd, char* byte, int timeout_ms);
+ByteRead xread_byte(int fd, char* byte, int timeout_ms, bool until_signal = false);
 
 // Sleeps while `*word` holds `expected` (futex(2)), for at most `timeout_ms` when that
 // is not negative. May return early; callers look again. errno is left as it was.
@@ -63,23 +63,6 @@ void futex_wake(std::atomic<std::uint32_t>* word, int count);
 pid_t xwaitpid(pid_t pid, int* status, int options);
 int xwaitid(idtype_t type, id_t id, siginfo_t* info, int options);
 int xflock(int fd, int operation);
-
-// A disposition that ignores its signal (SIG_IGN; a handler with SA_SIGINFO does not).
-bool is_ignored(const struct sigaction& disposition);
-
-// The signal's default action, as a process starts with it. Async-signal-safe.
-void set_default_action(int signal);
-
-// The default action put back, the signal unblocked and raised again: the process
-// ends (or stops) by it as if no handler had been there. Returns only when that
-// action does not end the process: a stop, once the process is continued.
-// Async-signal-safe.
-void xraise_default(int signal);
-
-// Ends the process by `signal` with its default action, and without a core file: the
-// program did not crash, and the file would land in the drive root where the program
-// stands. 128 + the signal should the signal not end it. Async-signal-safe.
-[[noreturn]] void end_by_signal(int signal);
 
 // Holds the signals of `set` off for the calling thread while it lives; the thread's
 // earlier mask comes back at the end.

@@ -16,10 +16,13 @@ namespace quoplem {
 class Streams {
  public:
   virtual ~Streams() = default;
-  // Writes to standard output; refusals are passed over.
+  // Holds bytes for standard output until flush(); refusals are passed over.
   virtual void write_out(std::string_view bytes) = 0;
+  // Writes out what write_out() holds, in one write.
+  virtual void flush() {}
   // Writes to standard error, where the program's own remarks go (they never belong
-  // to a redirected output); a stream set without one passes them over.
+  // to a redirected output), after what standard output holds; a stream set without
+  // one passes them over.
   virtual void write_err(std::string_view) {}
   // One byte of standard input as the system delivers it (may block on a pipe);
   // nothing when the input has ended or cannot be read.

@@ -55,8 +55,7 @@ std::string run_command(Run& run, std::string_view command, Site site) {
   const std::string& path = run.interpreter;
   std::vector<std::string> arguments = {path, "/C", std::string(command)};
   // Progress only where the interpreter's drawing shows on a screen it may address.
-  bool progress =
-      command == kListingCommand && run.env.output_is_console && run.env.screen.addressable();
+  bool progress = command == kListingCommand && !run.env.kind.writes_lines();
   const int drive = run.env.drive_fd;
   std::vector<std::string> environment =
       child_environment(run.env.environment, progress, drive >= 0 ? run.env.drive_root : "");

@@ -7,7 +7,9 @@
 namespace quoplem {
 
 std::optional<Text> poll_key(Run& run) {
-  if (run.env.input_is_console) {
+  // What the screen shows while the poll looks (or waits) is what the console holds.
+  run.console.flush();
+  if (run.env.kind.input_is_console) {
     std::string key = run.env.keyboard.poll();
     return key.empty() ? Text() : Text(key);  // nothing typed: the common case, per line
   }
@@ -87,7 +89,7 @@ ScanEnd scan_listing(Run& run) {
   // Most lines are passed over in less time than a call takes: the poll is left out
   // while the keyboard tells that nothing was typed, which gives what it would give.
   const NothingTyped nothing_typed =
-      run.env.input_is_console ? run.env.keyboard.nothing_typed() : NothingTyped();
+      run.env.kind.input_is_console ? run.env.keyboard.nothing_typed() : NothingTyped();
   std::string_view listing_line;  // the reader's own line, kept until the next read
   for (;;) {
     listing_line = reader.read_listing_line();

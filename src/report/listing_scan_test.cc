@@ -23,7 +23,7 @@ class ScanTest : public RunFixture {
   bool scan(const std::string& listing, const std::string& target) {
     write_file(drive + "/dir.lis", listing);
     run = std::make_unique<quoplem::Run>(environment());
-    run->console.take_over(true);
+    run->console.take_over();
     run->target_date = Text(target);
     run->files.open_for_reading(drive + "/dir.lis", kListingFileNumber, Site::here());
     return scan_listing(*run) == ScanEnd::kInputEnded;
@@ -146,7 +146,7 @@ TEST_F(ScanTest, NoPollWhileTheKeyboardTellsThatNothingWasTyped) {
 // Redirected input is read after every line, whatever the keyboard tells.
 TEST_F(ScanTest, RedirectedInputIsReadAfterEveryLineWhileTheKeyboardIsQuiet) {
   keyboard.set_quiet(true);
-  input_is_console = false;
+  kind.input_is_console = false;
   streams.in = "k";
   ASSERT_FALSE(scan(cr_lf_lines({std::begin(kThreeLines), std::end(kThreeLines)}), "12-25-93"));
   EXPECT_EQ(streams.in, "") << "read after the first line";
@@ -193,7 +193,7 @@ TEST_F(ScanTest, NulBytesWithoutAKeyAreReadThroughToTheEnd) {
 }
 
 TEST_F(ScanTest, RedirectedInputCountsOneByteAsAKeyAndItsEndEndsTheRun) {
-  input_is_console = false;
+  kind.input_is_console = false;
   streams.in = "";
   EXPECT_TRUE(scan(cr_lf_lines({"A        TXT         1 12-25-93  1:00p", "second"}), "12-25-93"));
   EXPECT_EQ(screen.text(),
@@ -201,7 +201,7 @@ TEST_F(ScanTest, RedirectedInputCountsOneByteAsAKeyAndItsEndEndsTheRun) {
 }
 
 TEST_F(ScanTest, RedirectedInputEndingInARunOfNulBytesEndsTheRunThereWithoutTheLine) {
-  input_is_console = false;
+  kind.input_is_console = false;
   streams.in = "";
   const std::string nuls(2 * ListingReader::kNulsPerPoll, '\0');
   EXPECT_TRUE(
@@ -210,7 +210,7 @@ TEST_F(ScanTest, RedirectedInputEndingInARunOfNulBytesEndsTheRunThereWithoutTheL
 }
 
 TEST_F(ScanTest, RedirectedInputByteStopsTheScan) {
-  input_is_console = false;
+  kind.input_is_console = false;
   streams.in = "k";
   EXPECT_FALSE(scan(cr_lf_lines({"first", "second", "third"}), "12-25-93"));
   EXPECT_EQ(screen.text(), "These are all the files saved on 12-25-93.\n\nfirst");

@@ -58,7 +58,9 @@ std::uint16_t code_segment_of_this_run() {
 }
 
 Run::Run(RunEnvironment& environment)
-    : env(environment), console(environment.screen, environment.streams), files(environment.files) {
+    : env(environment),
+      console(environment.screen, environment.streams, environment.kind),
+      files(environment.files) {
   interpreter = interpreter_path(env.environment, env.builtin_interpreter, &interpreter_is_builtin);
   if (!interpreter.empty() && interpreter.front() != '/') {
     // Unknown start folder: the start then fails rather than run a program of that
@@ -96,7 +98,7 @@ void Run::steps() {
 int Run::execute() {
   try {
     lock_drive();
-    console.take_over(env.output_is_console);
+    console.take_over();
     steps();
   } catch (const EndBySignal& stop) {
     end_run();
@@ -142,9 +144,10 @@ int Run::fail_run(const Failure& failure) {
   console.report_line_end();
   files.close_all();
   say_older_listing();
-  if (ordinary && env.input_is_console && env.output_is_console) {
+  if (ordinary && env.kind.input_is_console && env.kind.output_is_console) {
     console.report_line_end();
     console.report_text("Hit any key to return to system");
+    console.flush();  // shown before the pause
     idle_pause();
     env.keyboard.discard_typed();
     env.keyboard.wait_key();

@@ -11,6 +11,7 @@
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "platform/system.h"
+#include "platform/terminal/kind.h"
 #include "report/files.h"
 #include "report/text.h"
 
@@ -23,8 +24,7 @@ struct RunEnvironment {
   Clock& clock;
   FileSystem& files;
   Processes& processes;
-  bool input_is_console = false;
-  bool output_is_console = false;
+  const TerminalKind& kind;              // decided once, at the start
   std::vector<std::string> environment;  // NAME=value entries, in order
   std::string command_tail;              // the arguments joined with single blanks
   std::string drive_root;                // the folder that stands for the drive, its path

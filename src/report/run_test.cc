@@ -82,16 +82,15 @@ TEST_F(RunTest, ATypicalRunShowsTheDatesFilesAndLeavesNothingBehind) {
 TEST_F(RunTest, TheAnnounceLineIsRedAndTheInterpretersComplaintFollowsIt) {
   command_tail = "12-25-";
   interpreter.on_dir = [this] {
-    // What a child writes lands where the cursor was handed over.
+    // What a child writes lands where the cursor was handed over; it writes a line.
     EXPECT_EQ(screen.cursor(), (Position{2, 1}));
     EXPECT_TRUE(screen.cursor_visible());
-    screen.write_cells(2, 1, "Access denied", Colour{7, 0});
     screen.set_cursor({3, 1});
   };
   EXPECT_EQ(run_program(), 1);
   EXPECT_EQ(screen.row_text(1), "One moment please. . . I'm looking for files saved on 12-25-.");
   EXPECT_EQ(screen.cell(1, 1).colour, (Colour{4, 0}));
-  EXPECT_EQ(screen.row_text(2), "Access denied");
+  EXPECT_EQ(screen.row_text(2), "") << "the child's line is the child's";
   location_of(screen.row_text(4), "File not found");
   EXPECT_EQ(screen.row_text(6), "Hit any key to return to system");
 }
@@ -110,7 +109,6 @@ TEST_F(RunTest, ATurnedAwayDateStillLeavesTheRootCurrentAndMakesNoListing) {
 TEST_F(RunTest, AnInterpreterThatCannotStartFailsRightAfterTheFirstClear) {
   command_tail = "not a date";  // never looked at
   interpreter.start_error = ENOENT;
-  screen.write_cells(5, 1, "old screen", Colour{7, 0});
   EXPECT_EQ(run_program(), 1);
   EXPECT_EQ(screen.row_text(1), "");
   location_of(screen.row_text(2), "Illegal function call");
@@ -123,7 +121,7 @@ TEST_F(RunTest, AnInterpreterThatCannotStartFailsRightAfterTheFirstClear) {
 }
 
 TEST_F(RunTest, ReportToARedirectedOutputIsBytesWithoutPause) {
-  output_is_console = false;
+  kind.output_is_console = false;
   interpreter.start_error = ENOMEM;
   EXPECT_EQ(run_program(), 1);
   ASSERT_GE(streams.out.size(), 4u);
@@ -134,7 +132,7 @@ TEST_F(RunTest, ReportToARedirectedOutputIsBytesWithoutPause) {
 }
 
 TEST_F(RunTest, NoPauseWhenInputIsNotTheConsole) {
-  input_is_console = false;
+  kind.input_is_console = false;
   interpreter.start_error = EACCES;
   EXPECT_EQ(run_program(), 1);
   location_of(screen.row_text(2), "Illegal function call");
@@ -193,7 +191,7 @@ TEST_F(RunTest, AnEmptyListingFailsAndStays) {
 
 TEST_F(RunTest, RedirectedInputThatEndsEndsTheRunAndKeepsTheListing) {
   command_tail = "12-25-93";
-  input_is_console = false;
+  kind.input_is_console = false;
   interpreter_writes(kListing);
   EXPECT_EQ(run_program(), 0);
   EXPECT_TRUE(listing_left());
@@ -203,7 +201,7 @@ TEST_F(RunTest, RedirectedInputThatEndsEndsTheRunAndKeepsTheListing) {
 
 TEST_F(RunTest, RedirectedOutputGetsTheSameTextsAsBytes) {
   command_tail = "12-25-93";
-  output_is_console = false;
+  kind.output_is_console = false;
   interpreter_writes(kListing);
   EXPECT_EQ(run_program(), 0);
   EXPECT_EQ(streams.out,
@@ -246,17 +244,14 @@ TEST_F(RunTest, TheDriveIsTheFolderOpenedWhereverItMoves) {
 
 TEST_F(RunTest, TheChildLeavingTheCursorOnTheLastRowScrollsTheWindow) {
   command_tail = "12-25-93";
-  interpreter.on_dir = [this] {
-    screen.write_cells(25, 1, "child wrote here", Colour{7, 0});
-    screen.set_cursor({25, 17});
-  };
-  EXPECT_EQ(run_program(), 1);  // no listing was written
+  interpreter.on_dir = [this] { screen.set_cursor({25, 17}); };  // the child wrote there
+  EXPECT_EQ(run_program(), 1);                                   // no listing was written
   // The take-back scrolled the window once, and the report goes on from its last row.
   EXPECT_EQ(screen.row_text(1), "");
   location_of(screen.row_text(21), "File not found");
   EXPECT_EQ(screen.row_text(23), "Hit any key to return to system");
   EXPECT_EQ(screen.row_text(24), "");
-  EXPECT_EQ(screen.row_text(25), "child wrote here");
+  EXPECT_EQ(screen.lowest_row_written(), 24) << "the last row stays the child's";
 }
 
 TEST(InterpreterPath, FirstExactComspecEntryWins) {
@@ -274,7 +269,7 @@ TEST(InterpreterPath, FirstExactComspecEntryWins) {
 
 TEST_F(RunTest, ACommandOverTheLimitIsRefusedBeforeAnythingRuns) {
   quoplem::Run run(environment());
-  run.console.take_over(true);
+  run.console.take_over();
   EXPECT_EQ(test_support::failure_of([&] { run_command(run, std::string(125, 'x')); }),
             "Illegal function call");
   EXPECT_TRUE(interpreter.commands.empty());
@@ -358,8 +353,8 @@ TEST_F(InterpreterEndTest, ProgressIsAskedForOnlyOnAnAddressableConsole) {
     interpreter.environments.clear();
     interpreter_writes(kListing);
     command_tail = "12-25-93";
-    output_is_console = c.output_is_console;
-    screen.set_addressable(c.addressable);
+    kind.output_is_console = c.output_is_console;
+    kind.addressable = c.addressable;
     environment_entries = {"PATH=/bin",          "QUOPLEM_PROGRESS=7", "QUOPLEM_DRIVE=drive",
                            "QUOPLEM_DRIVE_FD=9", "COMSPEC=/cmd",       "HOME=/h"};
     env.reset();
@@ -387,10 +382,10 @@ TEST_F(InterpreterEndTest, ACountLeftByAKilledInterpreterIsErased) {
                         Case{SIGKILL, false, false}}) {
     command_tail = "12-25-93";
     screen = test_support::MemoryScreen(80, 25);
-    screen.set_addressable(c.progress);
+    kind.addressable = c.progress;
     interpreter.dir_ended_by = c.ended_by;
     interpreter.on_dir = [this] {
-      screen.write_cells(2, 1, "  5 folders, 20 files listed", Colour{7, 0});
+      screen.child_writes(2, 1, "  5 folders, 20 files listed");
       screen.set_cursor({2, 29});
     };
     env.reset();
@@ -499,7 +494,7 @@ TEST_F(InterpreterNotesTest, AComplaintClearedAwayIsSaidAgainAtTheEnd) {
                         Case{false, false, true, 1, false}}) {
     std::filesystem::remove(drive + "/dir.lis");
     command_tail = "12-25-93";
-    output_is_console = c.output_is_console;
+    kind.output_is_console = c.output_is_console;
     streams.err.clear();
     interpreter.on_dir = [this, c] {
       interpreter.dir_notes = child_notes::complaint_note("Access denied");

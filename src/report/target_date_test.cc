@@ -51,8 +51,9 @@ class SettleTargetDate : public RunFixture {
   // The target date, or the screen's text when the run ended.
   std::string settle(const std::string& tail) {
     environment().command_tail = tail;
-    quoplem::Run run(environment());
-    run.console.take_over(true);
+    whole_run = std::make_unique<quoplem::Run>(environment());
+    quoplem::Run& run = *whole_run;
+    run.console.take_over();
     run.console.clear_screen();
     run.console.set_foreground(4);
     std::optional<Text> date = settle_target_date(run);

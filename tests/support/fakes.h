@@ -16,10 +16,21 @@
 
 namespace quoplem::test_support {
 
+// Standard output as written: `out` has every byte, `writes` each flush's bytes.
 class RecordingStreams : public Streams {
  public:
-  void write_out(std::string_view bytes) override { out.append(bytes); }
-  void write_err(std::string_view bytes) override { err.append(bytes); }
+  void write_out(std::string_view bytes) override {
+    out.append(bytes);
+    held.append(bytes);
+  }
+  void flush() override {
+    if (!held.empty()) writes.push_back(held);
+    held.clear();
+  }
+  void write_err(std::string_view bytes) override {
+    flush();
+    err.append(bytes);
+  }
   // The bytes of `in`, one at a time; nothing once they are used up.
   std::optional<unsigned char> read_in_byte() override {
     if (in.empty()) return std::nullopt;
@@ -28,6 +39,8 @@ class RecordingStreams : public Streams {
     return b;
   }
   std::string out;
+  std::string held;  // written and not yet flushed
+  std::vector<std::string> writes;
   std::string err;
   std::string in;
 };

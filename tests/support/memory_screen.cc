@@ -1,47 +1,56 @@
 #include "support/memory_screen.h"
 
-#include <cassert>
+#include <algorithm>
+#include <cstdlib>
 
 namespace quoplem::test_support {
 
-MemoryScreen::MemoryScreen(int width, int height)
-    : width_(width), height_(height), cells_(static_cast<std::size_t>(width * height)) {}
-
-MemoryScreen::Cell& MemoryScreen::at(int row, int column) {
-  assert(row >= 1 && row <= height_ && column >= 1 && column <= width_);
-  return cells_[static_cast<std::size_t>((row - 1) * width_ + (column - 1))];
-}
-
-const MemoryScreen::Cell& MemoryScreen::cell(int row, int column) const {
-  return const_cast<MemoryScreen*>(this)->at(row, column);
-}
-
-Position MemoryScreen::take_over() {
+Position MemoryScreen::take_over(const ScreenModel& model) {
+  model_ = &model;
   cursor_visible_ = false;
   return cursor_;
 }
 
-void MemoryScreen::write_cells(int row, int column, std::string_view bytes, Colour colour) {
-  assert(column + static_cast<int>(bytes.size()) - 1 <= width_);
-  for (char b : bytes) at(row, column++) = Cell{static_cast<unsigned char>(b), colour};
-  cursor_ = Position{row, column};
-}
-
-void MemoryScreen::clear(Colour colour) {
-  for (Cell& c : cells_) c = Cell{' ', colour};
-}
-
-void MemoryScreen::scroll_up(int bottom, Colour colour) {
-  for (int r = 1; r < bottom; ++r) {
-    for (int c = 1; c <= width_; ++c) at(r, c) = at(r + 1, c);
+void MemoryScreen::cells_changed(int row, int column, int count) {
+  // Out of the model is a fault of the console's, found by the fuzz target too.
+  if (model_ == nullptr || row < 1 || row > model_->height() || column < 1 || count < 1 ||
+      column + count - 1 > model_->width()) {
+    std::abort();
   }
-  for (int c = 1; c <= width_; ++c) at(bottom, c) = Cell{' ', colour};
+  lowest_row_written_ = std::max(lowest_row_written_, row);
+  for (int c = column; c < column + count; ++c) drawn_by_child_.erase({row, c});
+  ++unsent_;
 }
 
-void MemoryScreen::hand_over(Position at_position) {
+void MemoryScreen::cleared() {
+  drawn_by_child_.clear();
+  ++unsent_;
+}
+
+void MemoryScreen::scrolled_up(int bottom) {
+  // Rows 2 to bottom move up one, row 1 is lost and row bottom comes in blank.
+  std::map<std::pair<int, int>, unsigned char> moved;
+  for (const auto& [at, byte] : drawn_by_child_) {
+    if (at.first > bottom) {
+      moved[at] = byte;
+    } else if (at.first > 1) {
+      moved[{at.first - 1, at.second}] = byte;
+    }
+  }
+  drawn_by_child_ = std::move(moved);
+  ++unsent_;
+}
+
+void MemoryScreen::child_writes(int row, int column, std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    drawn_by_child_[{row, column + static_cast<int>(i)}] = static_cast<unsigned char>(bytes[i]);
+  }
+}
+
+void MemoryScreen::hand_over() {
   ++hand_overs_;
   cursor_visible_ = true;
-  cursor_ = at_position;
+  cursor_ = model_->position();
 }
 
 Position MemoryScreen::take_back() {
@@ -49,9 +58,22 @@ Position MemoryScreen::take_back() {
   return cursor_;
 }
 
-void MemoryScreen::give_back(Position at_position) {
+void MemoryScreen::give_back() {
   cursor_visible_ = true;
-  cursor_ = at_position;
+  cursor_ = model_->position();
+}
+
+void MemoryScreen::flush() {
+  ++flushes_;
+  unsent_ = 0;
+}
+
+MemoryScreen::Cell MemoryScreen::cell(int row, int column) const {
+  Cell shown = model_ != nullptr ? model_->cell(row, column) : Cell{};
+  if (auto drawn = drawn_by_child_.find({row, column}); drawn != drawn_by_child_.end()) {
+    shown.byte = drawn->second;
+  }
+  return shown;
 }
 
 std::string MemoryScreen::row_text(int row) const {

@@ -1,5 +1,7 @@
 #include "platform/terminal/encoding.h"
 
+#include <algorithm>
+
 namespace quoplem::terminal_detail {
 namespace {
 
@@ -11,6 +13,8 @@ void put_region(Sink& s, int bottom) {
   s.number(bottom);
   s.put('r');
 }
+
+constexpr std::string_view kDefaultPen = "\033[0m";  // SGR: default pen
 
 }  // namespace
 
@@ -24,12 +28,8 @@ void Sink::number(int n) {
   while (k > 0) put(digits[--k]);
 }
 
-std::string_view glyph(const Look& look, unsigned char b) {
-  return {look.glyphs->bytes[b].data(), look.glyphs->size[b]};
-}
-
-void put_glyph(Sink& s, const Look& look, unsigned char b) {
-  for (unsigned char k = 0; k < look.glyphs->size[b]; ++k) s.put(look.glyphs->bytes[b][k]);
+std::string_view glyph(const TerminalKind& kind, unsigned char b) {
+  return {kind.glyphs->bytes[b].data(), kind.glyphs->size[b]};
 }
 
 void put_cup(Sink& s, int row, int column) {
@@ -45,8 +45,8 @@ Colour normal(Colour c) {
                 static_cast<std::uint8_t>(c.background & 15)};
 }
 
-void put_sgr(Sink& s, const Look& look, Colour c) {
-  if (!look.colour) {
+void put_sgr(Sink& s, const TerminalKind& kind, Colour c) {
+  if (!kind.colour) {
     s.put(c.foreground >= 16 ? "\033[0;5m" : "\033[0m");  // SGR: default pen (blinking)
     return;
   }
@@ -67,82 +67,107 @@ void put_setup(Sink& s, int height, bool keep_cursor) {
   s.put("\033[?7l");  // DECAWM: autowrap off (after DECRC, which may set it)
 }
 
-void put_restore(Sink& s, Position at, int width, const Look& look,
-                 const std::atomic<std::uint32_t>* cells) {
+void put_restore(Sink& s, const TerminalState& state, Position at) {
   if (at.row == 0) {
-    s.put("\0337");      // DECSC: keep the cursor
-    s.put("\033[r");     // DECSTBM: the whole screen scrolls (homes the cursor)
-    s.put("\0338");      // DECRC: the cursor back
-    s.put("\033[?7h");   // DECAWM: autowrap on (after DECRC, which may restore it too)
-    s.put("\033[0m");    // SGR: default pen
+    s.put("\0337");     // DECSC: keep the cursor
+    s.put("\033[r");    // DECSTBM: the whole screen scrolls (homes the cursor)
+    s.put("\0338");     // DECRC: the cursor back
+    s.put("\033[?7h");  // DECAWM: autowrap on (after DECRC, which may restore it too)
+    s.put(kDefaultPen);
     s.put("\033[?25h");  // DECTCEM: cursor shown
     return;
   }
+  const int width = state.width;
+  at = clamped(at, state.height, width);
   s.put("\033[r");    // DECSTBM: the whole screen scrolls (homes the cursor)
   s.put("\033[?7h");  // DECAWM: autowrap on
-  const bool pending = at.column > width && cells != nullptr;
+  const bool pending = at.column > width;
   if (pending) {
     put_cup(s, at.row, width);
-    std::uint32_t cell = cells[cell_index(at.row, width, width)].load(std::memory_order_relaxed);
-    if (cell & kKnown) {
-      put_sgr(s, look, unpack_colour(cell >> 8));
-      put_glyph(s, look, static_cast<unsigned char>(cell & 0xFF));
+    const ScreenModel::Cell cell = at.row <= state.model->height() && width <= state.model->width()
+                                       ? state.model->cell(at.row, width)
+                                       : ScreenModel::Cell{};
+    if (cell.written) {
+      put_sgr(s, *state.kind, normal(cell.colour));
+      s.put(glyph(*state.kind, cell.byte));
     } else {
       s.put("\033[0m ");  // SGR: default pen, and a blank
     }
   }
-  s.put("\033[0m");  // SGR: default pen
-  if (!pending) put_cup(s, at.row, at.column > width ? width : at.column);
+  s.put(kDefaultPen);
+  if (!pending) put_cup(s, at.row, at.column);
   s.put("\033[?25h");  // DECTCEM: cursor shown
 }
 
-std::size_t paint_bytes(int width, int height) {
-  auto cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  return kSetupBytes + static_cast<std::size_t>(height) * kCupBytes +
-         cells * (kSgrBytes + kGlyphBytes) + kCupBytes + kSgrBytes;
-}
-
-void put_repaint(Sink& s, const TerminalState& state, Position cursor, long pen) {
-  put_setup(s, state.height, false);
-  long drawn = -2;  // -2: none sent, -1: the default pen
-  for (int r = 1; r <= state.height; ++r) {
-    put_cup(s, r, 1);
-    for (int c = 1; c <= state.width; ++c) {
-      std::uint32_t cell =
-          state.cells[cell_index(r, c, state.width)].load(std::memory_order_relaxed);
-      if (!(cell & kKnown)) {
-        if (drawn != -1) s.put("\033[0m");  // SGR: default pen for cells never written
-        drawn = -1;
-        s.put(' ');
+std::string repaint(const TerminalState& state) {
+  const ScreenModel& model = *state.model;
+  const int rows = std::min(state.height, model.height());
+  const int columns = std::min(state.width, model.width());
+  std::string paint;
+  paint.reserve(kSetupBytes + static_cast<std::size_t>(rows) *
+                                  (kCupBytes + static_cast<std::size_t>(columns) * 2));
+  char buffer[kSetupBytes + kCupBytes + kSgrBytes];
+  Sink setup(buffer);
+  put_setup(setup, state.height, false);
+  paint.append(setup.view());
+  bool default_pen = false;
+  bool any_pen = false;
+  Colour drawn;
+  for (int r = 1; r <= rows; ++r) {
+    Sink cup(buffer);
+    put_cup(cup, r, 1);
+    paint.append(cup.view());
+    for (int c = 1; c <= columns; ++c) {
+      const ScreenModel::Cell cell = model.cell(r, c);
+      if (!cell.written) {
+        if (!default_pen) paint.append(kDefaultPen);  // cells never written
+        default_pen = any_pen = true;
+        paint.push_back(' ');
         continue;
       }
-      auto colour = static_cast<long>((cell >> 8) & 0x3FF);
-      if (drawn != colour)
-        put_sgr(s, state.look, unpack_colour(static_cast<std::uint32_t>(colour)));
+      const Colour colour = normal(cell.colour);
+      if (!any_pen || default_pen || drawn != colour) {
+        Sink sgr(buffer);
+        put_sgr(sgr, *state.kind, colour);
+        paint.append(sgr.view());
+      }
       drawn = colour;
-      put_glyph(s, state.look, static_cast<unsigned char>(cell & 0xFF));
+      default_pen = false;
+      any_pen = true;
+      paint.append(glyph(*state.kind, cell.byte));
     }
   }
-  // As the last flush left the terminal: the output still to come was built on that.
-  if (cursor.row > 0) put_cup(s, cursor.row, cursor.column);
-  if (pen >= 0 && pen != drawn)
-    put_sgr(s, state.look, unpack_colour(static_cast<std::uint32_t>(pen)));
+  Position at = model.position();
+  if (at.row >= 1) {
+    at = clamped(at, rows, columns);
+    Sink cup(buffer);
+    put_cup(cup, at.row, std::min(at.column, columns));
+    paint.append(cup.view());
+  }
+  return paint;
 }
 
 void Encoder::pen(Sink& s, Colour colour) {
-  if (!pen_known_ || pen_ != colour) put_sgr(s, state_.look, colour);
+  if (!pen_known_ || pen_ != colour) put_sgr(s, *state_.kind, colour);
   pen_ = colour;
   pen_known_ = true;
 }
 
-void Encoder::cells(int row, int column, std::string_view bytes, Colour colour) {
+void Encoder::cells(int row, int column, int count) {
+  row_.clear();
   char buffer[kCupBytes + kSgrBytes];
-  Sink s(buffer);
-  if (!cursor_known_ || cursor_ != Position{row, column}) put_cup(s, row, column);
-  pen(s, colour);
-  out_.append(s.data(), s.size());
-  for (char byte : bytes) out_.append(glyph(state_.look, static_cast<unsigned char>(byte)));
-  const int end = column + static_cast<int>(bytes.size());
+  Sink place(buffer);
+  if (!cursor_known_ || cursor_ != Position{row, column}) put_cup(place, row, column);
+  row_.append(place.view());
+  for (int c = column; c < column + count; ++c) {
+    const ScreenModel::Cell cell = state_.model->cell(row, c);
+    Sink sgr(buffer);
+    pen(sgr, normal(cell.colour));
+    row_.append(sgr.view());
+    row_.append(glyph(*state_.kind, cell.byte));
+  }
+  out_.add(row_);
+  const int end = column + count;
   // Autowrap is off: the cursor stays on the last column, and terminals then differ
   // (one drops the next character, another overwrites). Send a CUP next time.
   cursor_known_ = end <= state_.width;
@@ -150,11 +175,11 @@ void Encoder::cells(int row, int column, std::string_view bytes, Colour colour) 
 }
 
 void Encoder::clear(Colour colour) {
-  char buffer[kSgrBytes];
+  char buffer[kSgrBytes + 4];
   Sink s(buffer);
   pen(s, colour);
-  out_.append(s.data(), s.size());
-  out_ += "\033[2J";  // ED 2: every row, the last one too, in the pen's background
+  s.put("\033[2J");  // ED 2: every row, the last one too, in the pen's background
+  out_.add(s.view());
 }
 
 void Encoder::scroll_up(int bottom, Colour colour) {
@@ -187,10 +212,10 @@ void Encoder::scroll_up(int bottom, Colour colour) {
     }
   }
   cursor_known_ = true;
-  out_.append(s.data(), s.size());
+  out_.add(s.view());
 }
 
-void Encoder::bell() { out_ += '\a'; }  // BEL
+void Encoder::bell() { out_.add("\a"); }  // BEL
 
 void Encoder::setup(Position at) {
   char buffer[kSetupBytes + kCupBytes];
@@ -202,16 +227,16 @@ void Encoder::setup(Position at) {
     put_cup(s, at.row, column);
     cursor_ = Position{at.row, column};
   }
-  out_.append(s.data(), s.size());
+  out_.add(s.view());
   cursor_known_ = at.row != 0 && at.column <= state_.width;
   pen_known_ = false;
 }
 
-void Encoder::restore(Position at, const std::atomic<std::uint32_t>* cells) {
+void Encoder::restore(Position at) {
   char buffer[kRestoreBytes];
   Sink s(buffer);
-  put_restore(s, at, state_.width, state_.look, cells);
-  out_.append(s.data(), s.size());
+  put_restore(s, state_, at);
+  out_.add(s.view());
   forget();
 }
 

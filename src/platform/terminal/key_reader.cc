@@ -21,19 +21,12 @@ bool KeyReader::queue_empty() const {
   return fd_ < 0 || ioctl(fd_, FIONREAD, &waiting) != 0 || waiting <= 0;
 }
 
-bool KeyReader::read_byte(int timeout_ms) {
+ByteRead KeyReader::read_byte(int timeout_ms, bool until_signal) {
   char byte = 0;
-  switch (xread_byte(fd_, &byte, timeout_ms)) {
-    case ByteRead::kByte:
-      kept_.push_back(byte);
-      return true;
-    case ByteRead::kEnded:
-      gone_ = true;  // hang-up or error
-      return false;
-    case ByteRead::kNone:
-      break;
-  }
-  return false;
+  const ByteRead read = xread_byte(fd_, &byte, timeout_ms, until_signal);
+  if (read == ByteRead::kByte) kept_.push_back(byte);
+  if (read == ByteRead::kEnded) gone_ = true;  // hang-up or error
+  return read;
 }
 
 // The watch goes on only once nothing is left to read: input seen stays seen.
@@ -54,7 +47,7 @@ std::optional<std::string> KeyReader::take_one() {
       if (!deadline) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
       wait = milliseconds_until(*deadline);
     }
-    if (!gone_ && read_byte(wait)) continue;
+    if (!gone_ && read_byte(wait) == ByteRead::kByte) continue;
     std::optional<std::string> k = kept_.empty() ? std::nullopt : take_keystroke(&kept_, true);
     after_take();
     return k;
@@ -77,9 +70,12 @@ void KeyReader::discard() {
   if (watcher_.watching()) watcher_.rearm();
 }
 
-void KeyReader::wait_key() {
-  if (fd_ < 0) return;
-  while (!take_one() && !gone_) read_byte(-1);
+bool KeyReader::wait_key() {
+  if (fd_ < 0) return true;
+  while (!take_one() && !gone_) {
+    if (read_byte(-1, true) == ByteRead::kInterrupted) return false;
+  }
+  return true;
 }
 
 }  // namespace quoplem::terminal_detail

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sys.h"
 #include "platform/terminal/input_watcher.h"
 
 namespace quoplem::terminal_detail {
@@ -35,14 +36,15 @@ class KeyReader {
   NothingTyped nothing_typed() const { return watcher_.nothing_typed(); }
   // Every key typed so far, in the terminal and kept, is thrown away.
   void discard();
-  // Waits for one keystroke, any at all, and takes only it.
-  void wait_key();
+  // Waits for one keystroke, any at all, and takes only it. False when a signal came
+  // first (none taken): the caller does what the signal left it and waits again.
+  bool wait_key();
 
  private:
   std::optional<std::string> take_one();
   // One byte more into kept_, waited for up to `timeout_ms` (0: not at all, -1: no
-  // limit); false when none came (or none will).
-  bool read_byte(int timeout_ms);
+  // limit); kNone when none came, kEnded when none will.
+  ByteRead read_byte(int timeout_ms, bool until_signal = false);
   void after_take();
 
   int fd_ = -1;

@@ -1,42 +1,23 @@
 // The terminal put back as the user had it on every way out (exit(), std::terminate,
-// a signal that ends the process, a crash), given back before a stop and taken again
-// after it, with a repaint from the mirror of the cells.
+// a signal that ends the process, a crash), and before a stop: the hook that the
+// session arms in the signals module (platform/signals.h) from take-over to give-back.
 #pragma once
 
 #include <signal.h>
 
-#include "platform/sys.h"
+#include "platform/signals.h"
 #include "platform/terminal/state.h"
 
 namespace quoplem::terminal_detail {
 
-// From take-over to give-back: ordinary sigaction handlers for every signal that would
-// end the process (platform/ending_signals.h: SIGTERM, SIGHUP, SIGINT, SIGQUIT,
-// SIGUSR1, SIGALRM, SIGXFSZ, the real-time ones...), which restore, then end the
-// process by the signal without a core file (one that was ignored stays ignored); for
-// the faults and SIGABRT, which restore, then end by the signal with its default
-// action; for SIGTSTP and SIGCONT; SIGPIPE ignored; an exit hook and a terminate
-// handler. A handler installed later may chain to these. The handlers read `state`
-// until release_signals(), which puts the earlier dispositions back.
-void own_signals(TerminalState* state);
-void release_signals();
+// Async-signal-safe and idempotent: what is held for the terminal written out, the
+// ordinary terminal with the cursor shown at the model's output position, the user's
+// settings. Before a stop (`stopping`) only the program's own terminal is given back,
+// and marked away; a child's stays the child's.
+void leave(TerminalState& state, bool stopping);
 
-// Around a child: Ctrl-C and Ctrl-\ are the child's (ignored here, as system(3) does),
-// and Ctrl-Z stops us with it.
-void lend_interrupt_keys();
-void reclaim_interrupt_keys();
-
-// Holds the handlers above off while the session changes fields of the state that
-// belong together; kStopOnly, only the stop and the repaint after it, around a write
-// a repaint must not land in (one that may block long must not hold off the end).
-class HandlersHeld {
- public:
-  enum Kind { kAll, kStopOnly };
-  explicit HandlersHeld(Kind kind = kAll) : held_(held_by(kind)) {}
-
- private:
-  static sigset_t held_by(Kind kind);
-  SignalsHeld held_;
-};
+// The hook: `state` is the TerminalState. While a child has the terminal, the interrupt
+// keys it sends are the child's (they reach it as they reach us): nothing more.
+signals::Verdict on_signal(int signal, const siginfo_t* info, void* state);
 
 }  // namespace quoplem::terminal_detail

@@ -1,63 +1,59 @@
 // The real console: the controlling terminal as a PC text screen and keyboard.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/held_output.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
+#include "platform/signals.h"
 #include "platform/terminal/encoding.h"
 #include "platform/terminal/key_reader.h"
+#include "platform/terminal/kind.h"
 #include "platform/terminal/state.h"
 
 namespace quoplem {
 
-// Whether `fd` is the controlling terminal of this process's own session (a terminal
-// of some other session, such as another pty, is not).
-bool fd_is_console(int fd);
-
 // The controlling terminal, /dev/tty, driven with ECMA-48/xterm sequences: a scroll
 // region for rows 1 to height - 1, autowrap off, the cursor hidden while the program
-// runs, cells in the 16 PC colours and the glyphs of code page 437.
+// runs, cells in the 16 PC colours and the glyphs of code page 437. It shows the
+// console's model and keeps nothing of the screen's own: what it sends is made from
+// the model's changes and held until flush().
 //
 // Without a controlling terminal (no /dev/tty) the terminal is absent: the screen is
 // 80 by 25, take_over() and take_back() give 1,1, nothing is shown, poll() gives ""
 // and wait_key() returns at once.
 //
 // The size is read once (0 from the terminal: COLUMNS and LINES, else 80 by 25) and
-// kept, at most 1,000 by 1,000 whatever the terminal says; SIGWINCH is not watched.
-// With fewer than 3 rows no scroll region is set, as a region needs two rows: the
-// window scrolls through temporary regions instead.
+// kept, at most 1,000 by 1,000 whatever the terminal says. With fewer than 3 rows no
+// scroll region is set, as a region needs two rows: the window scrolls through
+// temporary regions instead.
 //
 // From take_over() to give_back() the terminal restores itself on every way out, with
-// the cursor where output stood last (see terminal/restore.h). SIGTSTP gives the
-// terminal back before the stop; SIGCONT in the foreground takes it again and
-// repaints every cell from a mirror of what the program wrote (a child's text is not
-// known to it and is painted over; cells never written become blanks). Only one
-// Terminal may be taken over at a time. The cursor's shape is never sent; hiding and
-// showing keep it.
+// the cursor at the model's output position (terminal/restore.h, a hook in
+// platform/signals.h). A stop gives it back first; once continued in the foreground it
+// is taken again and every cell repainted from the model at the next write, poll or
+// wait (a child's text is not known to the model and is painted over; cells never
+// written become blanks), and so after a resize. Only one Terminal may be taken over at
+// a time. The cursor's shape is never sent; hiding and showing keep it.
 //
-// Keys are read one keystroke at a time: whatever no poll took stays in the
-// terminal's input queue, and the user's settings come back without flushing it, so
-// the shell gets those keys after the run.
+// Keys are read one keystroke at a time: whatever no poll took stays in the terminal's
+// input queue, and the user's settings come back without flushing it, so the shell gets
+// those keys after the run.
 //
-// Glyphs go out in the locale's code set. NO_COLOR set and not empty: no colour is
-// sent, the default pen instead. A terminal that cannot address the cursor (TERM
-// unset or "dumb", or no answer to the position query at take_over()) is sent no
-// sequence at all and asked nothing more: only its settings are taken and given back,
-// and texts reach it as plain lines (plain_text()).
-//
-// With standard output a pipe or socket the terminal is its reader's (a pager takes
-// it for its own, and writes on it while the run goes on): the terminal's settings
-// are left alone, no key is read, nothing is asked and nothing is sent, so the
-// reader shows the report as it gets it and leaves the user's settings behind.
+// The kind (platform/terminal/kind.h) decides the rest. Glyphs go out in the locale's
+// code set; without colour, the default pen. A terminal that cannot address the cursor
+// (TERM unset or "dumb", or no answer to the position query at take_over(), which then
+// marks the kind so) is sent no sequence at all and asked nothing more: only its
+// settings are taken and given back, and texts reach it as plain lines (plain_text()).
+// With standard output a pipe or socket the terminal is its reader's: its settings are
+// left alone, no key is read, nothing is asked and nothing is sent, so the reader shows
+// the report as it gets it and leaves the user's settings behind.
 class Terminal final : public Screen, public Keyboard {
  public:
-  Terminal();
-  // Gives the terminal back at the last output position if give_back() was not called.
+  explicit Terminal(TerminalKind& kind);
+  // Gives the terminal back at the output position if give_back() was not called.
   ~Terminal() override;
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -66,7 +62,6 @@ class Terminal final : public Screen, public Keyboard {
 
   int width() const override { return state_.width; }
   int height() const override { return state_.height; }
-  bool addressable() const override { return state_.addressable != 0; }
   // Each byte as its glyph in the locale's code set; CR, LF and tab stay.
   std::string plain_text(std::string_view bytes) const override;
 
@@ -76,21 +71,20 @@ class Terminal final : public Screen, public Keyboard {
   // is until the first clear). Without an answer: the last row, column 1. The position
   // may be column width + 1 (a terminal that reports a pending wrap so). The settings
   // and the hidden cursor go out with the next flush().
-  Position take_over() override;
-  void write_cells(int row, int column, std::string_view bytes, Colour colour) override;
-  void clear(Colour colour) override;
-  void scroll_up(int bottom, Colour colour) override;
+  Position take_over(const ScreenModel& model) override;
+  void cells_changed(int row, int column, int count) override;
+  void cleared() override;
+  void scrolled_up(int bottom) override;
   void bell() override;
 
   // Sends what is pending and the ordinary terminal at once (the child runs next), then
   // the user's settings without echo and line editing, so that keys typed meanwhile
-  // wait unseen. SIGINT and SIGQUIT are ignored until take_back() (as system(3) does:
-  // Ctrl-C is the child's), SIGTSTP has its default action. The one who starts the
-  // child must give it SIG_DFL for them (ignored dispositions survive exec).
-  // At column width + 1 the cell at the row's end is written again with autowrap on,
-  // so the terminal itself is in pending wrap and the child's first character begins
-  // the next row. Nothing is written to the screen until take_back().
-  void hand_over(Position at) override;
+  // wait unseen. The interrupt keys are the child's until take_back() (as system(3)
+  // has them), and Ctrl-Z stops us with it. At column width + 1 the cell at the row's
+  // end is written again with autowrap on, so the terminal itself is in pending wrap and
+  // the child's first character begins the next row. Nothing is written to the screen
+  // until take_back().
+  void hand_over() override;
   // What the child changed of the settings becomes the user's. The position as the
   // terminal reports it: row height when the child ended on the last row, column
   // width + 1 for a pending wrap (a terminal that reports column width right where the
@@ -98,9 +92,8 @@ class Terminal final : public Screen, public Keyboard {
   // row, column 1. With keys waiting nothing is asked: the child is taken to have left
   // the cursor where it was handed over.
   Position take_back() override;
-  // As hand_over(), but the user's own settings, then the earlier signal dispositions
-  // and terminate handler back.
-  void give_back(Position at) override;
+  // As hand_over(), but the user's own settings, and the hook disarmed.
+  void give_back() override;
   void flush() override;
 
   std::string poll() override;
@@ -112,17 +105,20 @@ class Terminal final : public Screen, public Keyboard {
   void wait_key() override;
 
  private:
-  void make_mirror();
+  static void catch_up_with(void* terminal, bool continued, bool resized);
+  // After a stop, once in the foreground again, or after a resize.
+  void take_again(bool resized);
   void take_terminal(Position at);
   Position answer_to_position(std::optional<Position> answer) const;
-  void note_output(int row, int column);
+  bool shows() const { return taken_ && state_.phase == terminal_detail::kOwn; }
 
+  TerminalKind& kind_;
   terminal_detail::TerminalState state_;
-  terminal_detail::Encoder encoder_{state_};  // after state_, which it reads
+  HeldOutput out_;
+  terminal_detail::Encoder encoder_{state_, out_};  // after state_ and out_, which it uses
   terminal_detail::KeyReader keys_;
+  signals::Hook hook_;
   bool taken_ = false;  // between take_over() and give_back()
-  std::unique_ptr<std::atomic<std::uint32_t>[]> cells_;
-  std::unique_ptr<char[]> paint_;
 };
 
 }  // namespace quoplem

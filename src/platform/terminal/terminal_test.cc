@@ -106,6 +106,11 @@ class Pane {
   void keys(const std::vector<std::string>& names) const { screen_.send_keys_together(names); }
   void type(const std::string& text) const { screen_.send_text(text); }
   void type_bytes(std::string_view bytes) const { screen_.send_bytes(bytes); }
+  // The pane's window to `height` rows (80 columns): the pane's terminal is resized, and
+  // the probe gets SIGWINCH.
+  void resize(int height) const {
+    screen_.tmux({"resize-window", "-t", "s", "-x", "80", "-y", std::to_string(height)});
+  }
 
  private:
   std::string with_dir(std::string text) const {
@@ -388,6 +393,30 @@ TEST_F(TerminalTest, StoppedItGivesTheTerminalBackAndContinuedItTakesItAndRepain
   EXPECT_EQ(pane.file("after"), pane.file("before"));
 }
 
+// A resize only notes that it came; at the next write the terminal shows the model
+// again, in the program's own modes (a terminal resets its scroll region when it
+// resizes).
+TEST_F(TerminalTest, AfterAResizeTheNextWriteShowsTheModelAgain) {
+  Pane pane({"take", "clear 7 0", "write 1 1 4 0 before the resize", "write 25 1 15 1 STATUS",
+             "sync up", "give 3 1"});
+  ASSERT_TRUE(pane.started());
+  ASSERT_REACHES(pane, "up");
+  pane.write_to_terminal("\033[r\033[2J\033[Hjunk\033[?25h");  // the screen spoilt meanwhile
+  pane.resize(24);
+  pane.resize(25);
+  EXPECT_TRUE(wait_until([&] {
+    ScreenCapture s = pane.screen();
+    return s.text(1) == "before the resize" && s.text(25) == "STATUS" &&
+           pane.modes() == kShownModes;
+  })) << pane.modes()
+      << "\n"
+      << pane.screen().dump();
+  EXPECT_EQ(sgr_of(pane.screen().cell(1, 1)), "31;40");
+  pane.go("up");
+  ASSERT_REACHES(pane, "done");
+  EXPECT_EQ(pane.file("after"), pane.file("before"));
+}
+
 TEST_F(TerminalTest, AfterAChildItsSettingsAreTheUsersAndTheSignalsRestoreAgain) {
   Pane pane(
       {"own-group", "take", "child 1 1 stty -echoctl; stty -g > '@DIR@/child'", "sync handed"});
@@ -581,17 +610,21 @@ TEST(TerminalAbsentTest, WithoutAControllingTerminalEverythingIsQuiet) {
     setenv("LINES", "50", 1);
     std::string seen;
     {
-      Terminal t;
+      TerminalKind kind = terminal_kind_of_this_process();
+      Terminal t(kind);
+      ScreenModel model(t.width(), t.height());
       seen += t.present() ? "present " : "absent ";
       seen += std::to_string(t.width()) + "x" + std::to_string(t.height());
-      seen += " take=" + position_text(t.take_over());
-      t.write_cells(1, 1, "x", Colour{});
+      seen += " take=" + position_text(t.take_over(model));
+      model.put(1, 1, "x", Colour{});
+      t.cells_changed(1, 1, 1);
       t.flush();
       seen += " poll='" + t.poll() + "'";
       t.wait_key();
-      t.hand_over(Position{3, 3});
+      model.set_position(Position{3, 3});
+      t.hand_over();
       seen += " back=" + position_text(t.take_back());
-      t.give_back(Position{3, 3});
+      t.give_back();
     }
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     int slave = -1;

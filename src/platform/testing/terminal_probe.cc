@@ -1,13 +1,15 @@
 // Drives the real Terminal on the terminal it runs in, step by step, for
 // terminal_test.cc: `terminal_probe DIR` runs the steps of DIR/script, one per line,
-// and leaves its results as files in DIR (each written whole, by rename).
+// and leaves its results as files in DIR (each written whole, by rename). It keeps a
+// model of the screen as the console does, changes it and tells the terminal.
 //
 //   take                      take_over(); the position goes to DIR/take as "row,column"
-//   write ROW COL FG BG TEXT  write_cells (TEXT to the line's end; \xHH for any byte)
+//   write ROW COL FG BG TEXT  cells (TEXT to the line's end; \xHH for any byte), the
+//                             position after them
 //   clear FG BG | scroll BOTTOM FG BG | bell | flush
-//   sync NAME                 flush, create DIR/NAME, wait for DIR/NAME.go
-//   child ROW COL COMMAND     hand_over, sh -c COMMAND, take_back (to DIR/back)
-//   give ROW COL              give_back
+//   sync NAME                 flush, create DIR/NAME, wait for DIR/NAME.go (flushing)
+//   child ROW COL COMMAND     hand_over at ROW,COL, sh -c COMMAND, take_back (to DIR/back)
+//   give ROW COL              give_back at ROW,COL
 //   keys N                    poll until N keystrokes gave text; hex to DIR/keys
 //   spin                      poll without a pause until a keystroke gives text; DIR/spinning
 //                             once many polls have run, then the keystroke's hex to DIR/spin
@@ -26,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +39,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/screen_model.h"
+#include "platform/signals.h"
+#include "platform/terminal/kind.h"
 #include "platform/terminal/terminal.h"
 
 // Counted where the Terminal's poll would make them: on the main thread, during `quiet`.
@@ -127,10 +133,7 @@ std::string position_text(quoplem::Position p) {
 void run_child(const std::string& command) {
   pid_t pid = fork();
   if (pid == 0) {
-    for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    quoplem::signals::reset_for_exec();
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -153,28 +156,42 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): `throw`
   }
   g_dir = argv[1];
   g_main_thread = gettid();
+  quoplem::signals::install(quoplem::signals::Handlers::kAll);
   record("pid", std::to_string(getpid()));
   std::ifstream script(g_dir + "/script");
-  quoplem::Terminal terminal;
+  quoplem::TerminalKind kind = quoplem::terminal_kind_of_this_process();
+  quoplem::Terminal terminal(kind);
+  quoplem::ScreenModel model(terminal.width(), terminal.height());
   std::string line;
   while (std::getline(script, line)) {
     std::istringstream in(line);
     std::string step;
     in >> step;
     if (step == "take") {
-      record("take", position_text(terminal.take_over()));
+      const quoplem::Position at = terminal.take_over(model);
+      model.set_position(at);
+      record("take", position_text(at));
     } else if (step == "write") {
       int row, column, fg, bg;
       in >> row >> column >> fg >> bg;
-      terminal.write_cells(row, column, unescape(rest(line, 5)), colour(fg, bg));
+      std::string text = unescape(rest(line, 5));
+      text.resize(std::min(text.size(), static_cast<std::size_t>(model.width() - column + 1)));
+      const int count = static_cast<int>(text.size());
+      model.put(row, column, text, colour(fg, bg));
+      model.set_position(quoplem::Position{row, column + count});
+      terminal.cells_changed(row, column, count);
     } else if (step == "clear") {
       int fg, bg;
       in >> fg >> bg;
-      terminal.clear(colour(fg, bg));
+      model.fill(colour(fg, bg));
+      model.set_position(quoplem::Position{1, 1});
+      terminal.cleared();
     } else if (step == "scroll") {
       int bottom, fg, bg;
       in >> bottom >> fg >> bg;
-      terminal.scroll_up(bottom, colour(fg, bg));
+      model.scroll_up(bottom, colour(fg, bg));
+      model.set_position(quoplem::Position{bottom, 1});
+      terminal.scrolled_up(bottom);
     } else if (step == "bell") {
       terminal.bell();
     } else if (step == "flush") {
@@ -184,21 +201,27 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): `throw`
       in >> name;
       terminal.flush();
       record(name, "");
-      while (!exists(g_dir + "/" + name + ".go")) nap();
+      // Each flush is a write point: a stop and continue meanwhile is caught up with.
+      while (!exists(g_dir + "/" + name + ".go")) {
+        nap();
+        terminal.flush();
+      }
     } else if (step == "child") {
       int row, column;
       in >> row >> column;
-      terminal.hand_over(quoplem::Position{row, column});
+      model.set_position(quoplem::Position{row, column});
+      terminal.hand_over();
       terminal.flush();
       run_child(rest(line, 3));
-      quoplem::Position back = terminal.take_back();
+      const quoplem::Position back = terminal.take_back();
+      model.set_position(back);
       terminal.flush();
       record("back", position_text(back));
     } else if (step == "give") {
       int row, column;
       in >> row >> column;
-      terminal.give_back(quoplem::Position{row, column});
-      terminal.flush();
+      model.set_position(quoplem::Position{row, column});
+      terminal.give_back();
     } else if (step == "keys") {
       int wanted = 0;
       in >> wanted;

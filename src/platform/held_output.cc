@@ -1,0 +1,60 @@
+#include "platform/held_output.h"
+
+#include <cstring>
+
+#include "platform/sys.h"
+
+namespace quoplem {
+
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+
+HeldOutput::HeldOutput(int fd)
+    : fd_(fd), bytes_(std::make_unique_for_overwrite<char[]>(kCapacity)) {}
+
+bool HeldOutput::write(const char* bytes, std::size_t size) {
+  if (fd_ < 0) return true;
+  return xwrite_all(fd_, bytes, size);
+}
+
+void HeldOutput::add(std::string_view bytes) {
+  std::size_t end = end_.load();
+  if (bytes.size() > kCapacity - end) {
+    write_out();
+    end = 0;
+    if (bytes.size() > kCapacity) {
+      write(bytes.data(), bytes.size());
+      return;
+    }
+  }
+  std::memcpy(bytes_.get() + end, bytes.data(), bytes.size());
+  end_.store(end + bytes.size());
+}
+
+bool HeldOutput::write_out() {
+  const std::size_t from = taken_.load();
+  const std::size_t to = end_.load();
+  bool written = true;
+  if (from < to) {
+    // Taken before the write: a hook that comes meanwhile leaves these bytes to it.
+    taken_.store(to);
+    written = write(bytes_.get() + from, to - from);
+  }
+  drop();
+  return written;
+}
+
+void HeldOutput::drop() {
+  // In this order, so that a hook between the two sees nothing to write.
+  end_.store(0);
+  taken_.store(0);
+}
+
+void HeldOutput::write_for_signal() {
+  const std::size_t from = taken_.load();
+  const std::size_t to = end_.load();
+  if (from >= to) return;
+  taken_.store(to);
+  write(bytes_.get() + from, to - from);
+}
+
+}  // namespace quoplem

@@ -1,0 +1,51 @@
+// Output held for one descriptor until it is written out in one write(2): gathered by
+// the main thread, written by it at a line's end and before it waits for anything, and
+// by a signal hook when a signal ends the process meanwhile.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace quoplem {
+
+class HeldOutput {
+ public:
+  static constexpr std::size_t kCapacity = std::size_t{64} * 1024;
+
+  // -1: nowhere; what is added is dropped at write_out().
+  explicit HeldOutput(int fd = -1);
+  HeldOutput(const HeldOutput&) = delete;
+  HeldOutput& operator=(const HeldOutput&) = delete;
+
+  void set_descriptor(int fd) { fd_ = fd; }
+  int descriptor() const { return fd_; }
+
+  // Holds `bytes`; what is held goes out first when they do not fit, and bytes that do
+  // not fit in the whole buffer then go out on their own.
+  void add(std::string_view bytes);
+  bool empty() const { return end_.load() == 0; }
+
+  // Writes everything held in one write (going on after interruptions and short
+  // writes). False with errno when the system refuses; the bytes are dropped then.
+  bool write_out();
+  // Forgets what is held.
+  void drop();
+
+  // For a signal hook (async-signal-safe): writes what is held and the main thread has
+  // not begun to write.
+  void write_for_signal();
+
+ private:
+  bool write(const char* bytes, std::size_t size);
+
+  int fd_;
+  std::unique_ptr<char[]> bytes_;
+  // Held up to end_; taken_ marks what the main thread has begun to write (or a hook
+  // has written), so that no byte goes out twice.
+  std::atomic<std::size_t> end_{0};
+  std::atomic<std::size_t> taken_{0};
+};
+
+}  // namespace quoplem

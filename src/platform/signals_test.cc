@@ -1,0 +1,188 @@
+#include "platform/signals.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "support/files.h"
+
+namespace quoplem {
+namespace {
+
+using test_support::read_file;
+using test_support::TempDir;
+
+// Where the hooks note that they ran: a descriptor opened before the child forks.
+int g_notes = -1;
+
+// Each hook notes its letter; `data` is the letter.
+signals::Verdict note(int, const siginfo_t*, void* letter) {
+  (void)!write(g_notes, letter, 1);
+  return signals::Verdict::kGoOn;
+}
+
+char kA = 'a', kB = 'b', kC = 'c', kD = 'd', kS = 's';
+
+enum class End { kTerm, kFault, kExit, kIgnoredAtStart };
+
+struct EndCase {
+  const char* name;
+  End end;
+  const char* noted;
+};
+
+// The hooks armed for an end run, the last armed first, then the process ends as the
+// end asks; a disarmed hook and one for other events do not run.
+TEST(Signals, HooksRunLastArmedFirstForTheirEventsThenTheEnd) {
+  const EndCase cases[] = {
+      {"SIGTERM", End::kTerm, "ba"},
+      {"a fault", End::kFault, "bc"},
+      {"exit()", End::kExit, "a"},
+      {"SIGUSR1, ignored when the handlers were installed", End::kIgnoredAtStart, ""},
+  };
+  for (const EndCase& c : cases) {
+    TempDir folder;
+    const std::string notes = folder / "notes";
+    g_notes = open(notes.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(g_notes, 0);
+    auto body = [&] {
+      if (c.end == End::kIgnoredAtStart) signal(SIGUSR1, SIG_IGN);
+      signals::install(signals::Handlers::kAll);
+      signals::Hook a;
+      signals::Hook fault;
+      signals::Hook b;
+      signals::Hook gone;
+      signals::Hook stop;
+      a.arm(signals::kOutside | signals::kExit, &note, &kA);
+      fault.arm(signals::kCrash, &note, &kC);
+      b.arm(signals::kOutside | signals::kCrash, &note, &kB);
+      gone.arm(signals::kOutside | signals::kCrash | signals::kExit, &note, &kD);
+      stop.arm(signals::kStop, &note, &kS);
+      gone.disarm();
+      switch (c.end) {
+        case End::kTerm:
+          raise(SIGTERM);
+          break;
+        case End::kFault:
+          raise(SIGSEGV);
+          break;
+        case End::kExit:
+          a.disarm();  // an exit hook armed since
+          a.arm(signals::kExit, &note, &kA);
+          std::exit(3);
+        case End::kIgnoredAtStart:
+          raise(SIGUSR1);
+          b.disarm();
+          a.disarm();
+          std::_Exit(0);
+      }
+      std::_Exit(9);  // the signal did not end it
+    };
+    switch (c.end) {
+      case End::kTerm:
+        EXPECT_EXIT(body(), testing::KilledBySignal(SIGTERM), "") << c.name;
+        break;
+      case End::kFault:
+        EXPECT_EXIT(body(), testing::KilledBySignal(SIGSEGV), "") << c.name;
+        break;
+      case End::kExit:
+        EXPECT_EXIT(body(), testing::ExitedWithCode(3), "") << c.name;
+        break;
+      case End::kIgnoredAtStart:
+        EXPECT_EXIT(body(), testing::ExitedWithCode(0), "") << c.name;
+        break;
+    }
+    close(g_notes);
+    EXPECT_EQ(read_file(notes), c.noted) << c.name;
+  }
+}
+
+signals::Verdict hold(int, const siginfo_t*, void*) {
+  (void)!write(g_notes, "h", 1);
+  return signals::Verdict::kHold;
+}
+
+signals::Verdict ignore_interrupt(int signal, const siginfo_t*, void*) {
+  (void)!write(g_notes, "i", 1);
+  return signal == SIGINT ? signals::Verdict::kIgnore : signals::Verdict::kGoOn;
+}
+
+// A hook that holds the end: the process goes on until the hook is disarmed and the end
+// released, then the hooks armed before it run and the process ends by the signal. A
+// hook that ignores the signal leaves the process going.
+TEST(Signals, AHeldEndWaitsForItsReleaseAndAnIgnoredSignalIsSpent) {
+  TempDir folder;
+  const std::string notes = folder / "notes";
+  g_notes = open(notes.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(g_notes, 0);
+  auto body = [] {
+    signals::install(signals::Handlers::kAll);
+    signals::Hook before;
+    signals::Hook held;
+    signals::Hook ignoring;
+    before.arm(signals::kOutside, &note, &kA);
+    held.arm(signals::kOutside, &hold, nullptr);
+    signals::release();  // nothing held: nothing
+    raise(SIGTERM);
+    (void)!write(g_notes, "-", 1);
+    ignoring.arm(signals::kOutside, &ignore_interrupt, nullptr);
+    raise(SIGINT);
+    (void)!write(g_notes, "-", 1);
+    ignoring.disarm();
+    held.disarm();
+    signals::release();
+    std::_Exit(9);
+  };
+  EXPECT_EXIT(body(), testing::KilledBySignal(SIGTERM), "");
+  close(g_notes);
+  EXPECT_EQ(read_file(notes), "h-i-a");
+}
+
+void note_catch_up(void*, bool continued, bool resized) {
+  (void)!write(g_notes, continued ? "c" : "-", 1);
+  (void)!write(g_notes, resized ? "r" : "-", 1);
+}
+
+// A stop runs the stop hooks and stops; continued, the main thread catches up with it
+// (and with a resize), and only once.
+TEST(Signals, AStopRunsItsHooksAndTheMainThreadCatchesUpAfterTheContinue) {
+  TempDir folder;
+  const std::string notes = folder / "notes";
+  g_notes = open(notes.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(g_notes, 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // A group of its own, whose parent is in another: a stop is not discarded there.
+    setpgid(0, 0);
+    signals::install(signals::Handlers::kAll);
+    signals::Hook stop;
+    signals::Hook end;
+    stop.arm(signals::kStop, &note, &kS);
+    end.arm(signals::kOutside, &note, &kA);
+    signals::set_catcher(&note_catch_up, nullptr);
+    signals::catch_up();  // nothing came yet
+    raise(SIGTSTP);       // stopped here until the parent continues it
+    raise(SIGWINCH);
+    signals::catch_up();
+    signals::catch_up();
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTSTP) << status;
+  EXPECT_EQ(read_file(notes), "s");
+  kill(child, SIGCONT);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(g_notes);
+  EXPECT_EQ(read_file(notes), "scr");
+}
+
+}  // namespace
+}  // namespace quoplem
