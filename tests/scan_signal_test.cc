@@ -2,11 +2,16 @@
 // listing as its normal end would, then ends by that signal: with the terminal's
 // handlers in force (put back as the user had it), and without any terminal at all.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -66,6 +71,98 @@ INSTANTIATE_TEST_SUITE_P(
                     ScanSignalCase{"TermInTheFailurePause", SIGTERM, Phase::kFailurePause},
                     ScanSignalCase{"Usr2InTheFailurePause", SIGUSR2, Phase::kFailurePause}),
     [](const testing::TestParamInfo<ScanSignalCase>& p) { return p.param.name; });
+
+struct AppearsCase {
+  const char* name;
+  int signal;
+  bool to_interpreter;  // else to the program
+  int status;
+};
+void PrintTo(const AppearsCase& c, std::ostream* out) { *out << c.name; }
+
+class ListingAppearsTest : public E2eTest, public testing::WithParamInterface<AppearsCase> {};
+
+// Waits until the name `name` is made or moved into the folder watched by `watch`.
+bool wait_for_name(int watch, const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  alignas(inotify_event) char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{.fd = watch, .events = POLLIN, .revents = 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t got = read(watch, buffer, sizeof buffer);
+    for (ssize_t at = 0; got > 0 && at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && name == event->name) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return false;
+}
+
+// The first child of `pid`, as the system lists them; -1 for none.
+pid_t child_of(pid_t pid) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+  pid_t child = -1;
+  return children >> child ? child : -1;
+}
+
+// A signal to the program the moment the interpreter puts dir.lis in place (which the
+// test sees through inotify), before the program has opened it: the run ends by the
+// signal without leaving the listing. The scan would then wait at its first poll
+// (standard input an empty fifo kept open), so the program is still there for a
+// signal that comes late. Sent instead to the interpreter once it has put the listing
+// in place (it then waits at a gate), a signal from outside leaves the run to go on
+// and delete the listing at its end, and an interrupt ends the run, which takes the
+// listing away as a signal to it would.
+TEST_P(ListingAppearsTest, LeavesNoListing) {
+  const AppearsCase& c = GetParam();
+  for (int i = 0; i < 50; ++i) add_file("f" + std::to_string(i) + "/a.txt", "", "1993-12-25 10:05");
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, drive().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  RunOptions options{.args = {"12-25-93"}};
+  if (c.to_interpreter) {
+    // The real interpreter writes the listing; then this one waits in its place.
+    options.comspec = fake_interpreter(shell_quote(QUOPLEM_CMD_PATH) + " \"$@\"; " + gate_action());
+  } else {
+    options.before = "mkfifo hold && exec 3<>hold";
+    options.stdin_redirect = "< hold";
+  }
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  bool appeared = false;
+  pid_t target = -1;
+  if (c.to_interpreter) {
+    appeared = wait_for_gate() && fs::exists(drive() / "dir.lis");
+    target = child_of(program_pid());
+  } else {
+    appeared = wait_for_name(watch, "dir.lis");
+    // Written before the program started, so there by now: read without a wait.
+    const std::string noted = read_file_so_far(work() / "pid");
+    target = noted.empty() ? -1 : static_cast<pid_t>(std::stoi(noted));
+  }
+  const int sent = appeared && target > 0 ? kill(target, c.signal) : -1;
+  close(watch);
+  ASSERT_TRUE(appeared);
+  ASSERT_EQ(sent, 0) << strerror(errno);
+  const bool ended = wait_done();
+  if (c.to_interpreter) open_gate();
+  ASSERT_TRUE(ended);
+
+  EXPECT_EQ(status(), c.status);
+  EXPECT_TRUE(no_listing_left());
+  EXPECT_TRUE(terminal_given_back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ListingAppearsTest,
+    testing::Values(AppearsCase{"TermToTheProgram", SIGTERM, false, 128 + SIGTERM},
+                    AppearsCase{"HupToTheProgram", SIGHUP, false, 128 + SIGHUP},
+                    AppearsCase{"IntToTheProgram", SIGINT, false, 128 + SIGINT},
+                    AppearsCase{"Usr1ToTheProgram", SIGUSR1, false, 128 + SIGUSR1},
+                    AppearsCase{"TermToTheInterpreter", SIGTERM, true, 0},
+                    AppearsCase{"IntToTheInterpreter", SIGINT, true, 128 + SIGINT}),
+    [](const testing::TestParamInfo<AppearsCase>& p) { return p.param.name; });
 
 // No terminal at all, as under CI: a session of its own, the report into a file.
 TEST(ScanSignalWithoutTerminalTest, DeletesTheListingThenEndsByTheSignal) {

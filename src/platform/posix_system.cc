@@ -193,7 +193,13 @@ void PosixFileSystem::remove_on_signal(const std::string& path, int handle) {
   xclose(folder);
 }
 
+void PosixFileSystem::remove_new_on_signal(const std::string& name) {
+  removal_.arm_for_new(folder_, name);
+}
+
 void PosixFileSystem::keep_on_signal() { removal_.disarm(); }
+
+void PosixFileSystem::remove_as_on_signal() { removal_.remove_now(); }
 
 bool PosixFileSystem::lock_folder(int folder, const std::function<void()>& on_wait) {
   int locked = xflock(folder, LOCK_EX | LOCK_NB);

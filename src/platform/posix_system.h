@@ -56,7 +56,9 @@ class PosixFileSystem : public FileSystem {
   int remove_exact(const std::string& path, std::uint64_t device, std::uint64_t inode) override;
   bool lock_folder(int folder, const std::function<void()>& on_wait) override;
   void remove_on_signal(const std::string& path, int handle) override;
+  void remove_new_on_signal(const std::string& name) override;
   void keep_on_signal() override;
+  void remove_as_on_signal() override;
 
  private:
   int folder_ = AT_FDCWD;  // what relative paths are taken from

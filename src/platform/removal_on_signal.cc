@@ -12,6 +12,12 @@
 namespace quoplem {
 namespace {
 
+bool names_it(const RemovalOnSignal::Target& t, const struct stat& st) {
+  bool same = st.st_dev == t.device && st.st_ino == t.inode;
+  if (t.exact) return same;
+  return t.kept < 0 || !same;
+}
+
 signals::Verdict remove_once(int, const siginfo_t*, void* data) {
   auto& t = *static_cast<RemovalOnSignal::Target*>(data);
   if (!t.due) return signals::Verdict::kGoOn;
@@ -19,11 +25,16 @@ signals::Verdict remove_once(int, const siginfo_t*, void* data) {
   const int saved = errno;
   struct stat st;
   if (fstatat(t.folder, t.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-      st.st_dev == t.device && st.st_ino == t.inode && (st.st_mode & S_IWUSR) != 0) {
+      (st.st_mode & S_IWUSR) != 0 && names_it(t, st)) {
     unlinkat(t.folder, t.name, 0);
   }
   errno = saved;
   return signals::Verdict::kGoOn;
+}
+
+bool usable_name(const std::string& name) {
+  return !name.empty() && name.size() <= NAME_MAX && name.find('/') == std::string::npos &&
+         name != "." && name != "..";
 }
 
 }  // namespace
@@ -31,17 +42,38 @@ signals::Verdict remove_once(int, const siginfo_t*, void* data) {
 bool RemovalOnSignal::arm(int folder, const std::string& name, int opened) {
   disarm();
   struct stat st;
-  if (name.empty() || name.size() > NAME_MAX || name.find('/') != std::string::npos ||
-      fstat(opened, &st) != 0) {
-    return false;
-  }
-  int folder_fd = folder == AT_FDCWD ? xopenat(AT_FDCWD, ".", O_PATH | O_DIRECTORY)
-                                     : fcntl(folder, F_DUPFD_CLOEXEC, 3);
-  if (folder_fd < 0) return false;
-  target_.folder = folder_fd;
-  std::memcpy(target_.name, name.c_str(), name.size() + 1);
+  if (!usable_name(name) || fstat(opened, &st) != 0) return false;
   target_.device = st.st_dev;
   target_.inode = st.st_ino;
+  target_.exact = true;
+  return arm_hook(folder, name);
+}
+
+bool RemovalOnSignal::arm_for_new(int folder, const std::string& name) {
+  disarm();
+  if (!usable_name(name)) return false;
+  target_.exact = false;
+  target_.kept = xopenat(folder, name.c_str(), O_PATH | O_NOFOLLOW);
+  struct stat st;
+  if (target_.kept >= 0 && fstat(target_.kept, &st) == 0) {
+    target_.device = st.st_dev;
+    target_.inode = st.st_ino;
+  } else if (target_.kept >= 0 || errno != ENOENT) {
+    // What stands there cannot be told from a new file: nothing is armed.
+    disarm();
+    return false;
+  }
+  return arm_hook(folder, name);
+}
+
+bool RemovalOnSignal::arm_hook(int folder, const std::string& name) {
+  target_.folder = folder == AT_FDCWD ? xopenat(AT_FDCWD, ".", O_PATH | O_DIRECTORY)
+                                      : fcntl(folder, F_DUPFD_CLOEXEC, 3);
+  if (target_.folder < 0) {
+    disarm();
+    return false;
+  }
+  std::memcpy(target_.name, name.c_str(), name.size() + 1);
   target_.due = 1;
   if (!hook_.arm(signals::kOutside, &remove_once, &target_)) {
     disarm();
@@ -55,6 +87,18 @@ void RemovalOnSignal::disarm() {
   target_.due = 0;
   xclose(target_.folder);
   target_.folder = -1;
+  xclose(target_.kept);
+  target_.kept = -1;
+  target_.device = 0;
+  target_.inode = 0;
+}
+
+void RemovalOnSignal::remove_now() {
+  {
+    SignalsHeld held(signals::handled());
+    remove_once(0, nullptr, &target_);
+  }
+  disarm();
 }
 
 }  // namespace quoplem

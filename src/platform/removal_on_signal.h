@@ -19,6 +19,11 @@ namespace quoplem {
 // link) and its owner may write it, as a delete that refuses a read-only file would.
 // The end then goes on as the hooks armed before it and the signal ask. One armed at a
 // time per process.
+//
+// arm_for_new() is for a file that a child is about to make under `name`: from then on
+// the hook removes whatever plain file, writable by its owner, stands under `name`
+// other than the one that stood there at arm_for_new(). That one is held open (by
+// its place only) until disarm(), so that no new file can take its inode number.
 class RemovalOnSignal {
  public:
   RemovalOnSignal() = default;
@@ -28,7 +33,10 @@ class RemovalOnSignal {
 
   // False, with nothing armed, when the folder or the open file cannot be looked at.
   bool arm(int folder, const std::string& name, int opened);
+  bool arm_for_new(int folder, const std::string& name);
   void disarm();
+  // Does now what a signal would have done, then disarms.
+  void remove_now();
 
   // What the hook reads: set before it is armed.
   struct Target {
@@ -36,10 +44,16 @@ class RemovalOnSignal {
     char name[NAME_MAX + 1] = {};
     dev_t device = 0;
     ino_t inode = 0;
+    // The file is the one of that device and inode; else any file but that one (or
+    // any at all, when `kept` is -1).
+    bool exact = true;
+    int kept = -1;                  // holds the file that stood there when armed for a new one
     volatile sig_atomic_t due = 0;  // not removed yet
   };
 
  private:
+  bool arm_hook(int folder, const std::string& name);
+
   Target target_;
   signals::Hook hook_;
 };

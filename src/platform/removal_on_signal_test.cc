@@ -107,6 +107,89 @@ TEST(RemovalOnSignal, RemovesOnlyThePlainFileOpenedThenTheEndGoesOn) {
   }
 }
 
+struct NewFileCase {
+  const char* name;
+  bool there_before;  // a dir.lis stands when the removal is armed
+  // What the child does to the folder before the signal.
+  std::function<void(const std::string& folder)> child;
+  const char* left;  // what dir.lis holds afterwards; null: gone
+};
+
+// Armed before a child makes the file: whatever plain file it puts under the name is
+// removed, and never the one that stood there before, even when its inode number came
+// free in between.
+TEST(RemovalOnSignal, ArmedForANewFileRemovesOnlyWhatCameAfter) {
+  auto make_new = [](const std::string& f) {
+    std::ofstream(f + "/.new") << "the new listing";
+    fs::rename(f + "/.new", f + "/dir.lis");
+  };
+  const NewFileCase cases[] = {
+      {"none before, one made", false, make_new, nullptr},
+      {"one before, replaced", true, make_new, nullptr},
+      {"one before, removed first, then one made", true,
+       [&](const std::string& f) {
+         fs::remove(f + "/dir.lis");
+         std::ofstream(f + "/dir.lis") << "the new listing";
+       },
+       nullptr},
+      {"one before, left as it was", true, [](const std::string&) {}, "an older listing"},
+      {"one before, written into", true,
+       [](const std::string& f) { std::ofstream(f + "/dir.lis", std::ios::app) << " and more"; },
+       "an older listing and more"},
+      {"a link made", false,
+       [](const std::string& f) {
+         std::ofstream(f + "/elsewhere") << "another's";
+         fs::create_symlink("elsewhere", f + "/dir.lis");
+       },
+       "another's"},
+      {"a read-only one made", false,
+       [&](const std::string& f) {
+         make_new(f);
+         chmod((f + "/dir.lis").c_str(), 0444);
+       },
+       "the new listing"},
+      {"none made", false, [](const std::string&) {}, nullptr},
+  };
+  for (const NewFileCase& c : cases) {
+    TempDir work;
+    const std::string folder = work.path();
+    const std::string listing = folder + "/dir.lis";
+    if (c.there_before) std::ofstream(listing) << "an older listing";
+    auto body = [&] {
+      signals::install(signals::Handlers::kAll);
+      int folder_fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      RemovalOnSignal removal;
+      if (!removal.arm_for_new(folder_fd, "dir.lis")) std::_Exit(3);
+      close(folder_fd);
+      c.child(folder);
+      raise(SIGTERM);
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(body(), testing::KilledBySignal(SIGTERM), "") << c.name;
+    ASSERT_EQ(fs::exists(fs::symlink_status(listing)), c.left != nullptr) << c.name;
+    if (c.left != nullptr) {
+      EXPECT_EQ(test_support::read_file(listing), c.left) << c.name;
+    }
+  }
+}
+
+// The program's own end after an interrupt key does what the signal would have done.
+TEST(RemovalOnSignal, RemoveNowDoesWhatTheSignalWould) {
+  TempDir folder;
+  const std::string listing = folder.path() + "/dir.lis";
+  int folder_fd = open(folder.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  RemovalOnSignal removal;
+  ASSERT_TRUE(removal.arm_for_new(folder_fd, "dir.lis"));
+  std::ofstream(listing) << "the new listing";
+  removal.remove_now();
+  EXPECT_FALSE(fs::exists(listing));
+  // Disarmed by it: a file made afterwards stays.
+  std::ofstream(listing) << "made later";
+  removal.remove_now();
+  EXPECT_TRUE(fs::exists(listing));
+  close(folder_fd);
+}
+
 // Disarmed, it removes nothing: the run's own end keeps or deletes the listing.
 TEST(RemovalOnSignal, DisarmedItLeavesTheFile) {
   TempDir folder;

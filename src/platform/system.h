@@ -75,7 +75,15 @@ class FileSystem {
   // removes `path`, if it still is the plain file open as `handle` and its owner may
   // write it (platform/removal_on_signal.h).
   virtual void remove_on_signal(const std::string&, int) {}
+  // The same for a file that a command is about to make under `name` in the current
+  // folder: until keep_on_signal() (or remove_on_signal() for the file once opened), a
+  // signal removes the plain file its owner may write that then stands under `name`,
+  // unless it is the one that stood there now.
+  virtual void remove_new_on_signal(const std::string&) {}
   virtual void keep_on_signal() {}
+  // What a signal would do now, done by the program's own end: the file armed above
+  // removed (on the same conditions), and the removal disarmed.
+  virtual void remove_as_on_signal() {}
   // Locks the folder open as `folder` itself, exclusively (an advisory lock that
   // writes nothing, held by that open folder and whoever shares it; closing the
   // descriptor releases it). When another holds the lock, calls `on_wait` once and

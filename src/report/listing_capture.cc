@@ -98,6 +98,9 @@ void capture_listing(Run& run) {
   run.console.print_text("One moment please. . . I'm looking for files saved on ");
   run.console.print_text(run.target_date);
   run.console.print_line(".");
+  // From the moment the interpreter puts the listing in place, a run ended from outside
+  // takes it away; an older dir.lis, which the interpreter is to replace, is not its.
+  run.env.files.remove_new_on_signal(std::string(kListingName));
   std::string complaint = run_command(run, kListingCommand);
   run.files.open_for_reading(kListingName, kListingFileNumber, Site::here());
   // The scan's clear is about to take the complaint off the screen.

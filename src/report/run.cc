@@ -101,6 +101,8 @@ int Run::execute() {
     console.take_over();
     steps();
   } catch (const EndBySignal& stop) {
+    // An interrupt key ended the interpreter: the run ends as a signal would end it.
+    env.files.remove_as_on_signal();
     end_run();
     end_signal_ = stop.signal;
     return 128 + stop.signal;

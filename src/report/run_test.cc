@@ -315,6 +315,33 @@ TEST_F(InterpreterEndTest, OnlyAnInterruptKeyEndsTheRun) {
   }
 }
 
+// An interrupt key that ends the interpreter after it put the listing in place ends
+// the run as a signal would: that listing goes, and an older one it never replaced
+// stays.
+TEST_F(InterpreterEndTest, AnInterruptKeyAfterTheListingTakesOnlyThatListingAway) {
+  struct Case {
+    bool older_there;
+    bool writes;
+    bool left;
+  };
+  for (const Case& c :
+       {Case{false, true, false}, Case{true, true, false}, Case{true, false, true}}) {
+    std::filesystem::remove(drive + "/dir.lis");
+    if (c.older_there) write_file(drive + "/dir.lis", "an older listing\r\n");
+    command_tail = "12-25-93";
+    interpreter.dir_ended_by = SIGINT;
+    interpreter.on_dir = [this, c] {
+      // As the interpreter does: the older file replaced, never written into.
+      if (!c.writes) return;
+      std::filesystem::remove(drive + "/dir.lis");
+      write_file(drive + "/dir.lis", kListing);
+    };
+    env.reset();
+    EXPECT_EQ(run_program(), 128 + SIGINT);
+    EXPECT_EQ(listing_left(), c.left) << c.older_there << c.writes;
+  }
+}
+
 TEST_F(InterpreterEndTest, ARelativeComspecIsTakenFromTheStartFolder) {
   struct Case {
     std::string comspec;
