@@ -15,6 +15,7 @@
 #include "check.h"
 #include "interpreter/listing.h"
 #include "interpreter/listing_format.h"
+#include "listing/layout.h"
 #include "memory_listing.h"
 #include "platform/cp437.h"
 #include "report/files.h"
@@ -44,7 +45,7 @@ std::string some_name(FuzzedDataProvider& input) {
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 void check_entry(std::string_view line, const Entry& entry) {
-  FUZZ_CHECK(line.size() == interpreter::kEntryWidth);
+  FUZZ_CHECK(line.size() == listing::kEntryWidth);
   for (std::size_t column : {9u, 13u, 23u, 32u}) FUZZ_CHECK(line[column - 1] == ' ');
   // The scan takes it as an entry: neither a header nor a line to pass over.
   FUZZ_CHECK(line.substr(0, 8) != "Director" && line.substr(0, 3) != "   ");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "check.h"
+#include "listing/layout.h"
 #include "memory_listing.h"
 #include "report/listing_capture.h"
 #include "report/listing_reader.h"
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       own_date ? input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(6, 8))
                : std::string("12-25-93");
   const std::string listing = input.ConsumeRemainingBytesAsString();
-  const fuzzing::ModelLines model = fuzzing::model_lines(listing, ListingReader::kMaxLine);
+  const fuzzing::ModelLines model = fuzzing::model_lines(listing, listing::kMaxLine);
 
   MemoryScreen screen(width, height);
   ScriptedKeyboard keyboard;

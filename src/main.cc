@@ -6,12 +6,13 @@
 //   "cd\" through the interpreter, then     report/listing_capture.cc
 //     stand in the drive root
 //   colour 4, settle the target date        report/target_date.cc
-//   announce, "dir /-p/s > dir.lis", open   report/listing_capture.cc
+//   announce, the listing command, open     report/listing_capture.cc
 //   heading, scan, trailer                  report/listing_scan.cc, listing_reader.cc
 //   close and delete the listing            report/listing_capture.cc, files.cc
 //   the end, or the failure report          report/run.cc, base/failure.h
-// The program's texts are report/text.*, its open files report/files.*. Beneath them,
-// in platform/:
+// The program's texts are report/text.*, its open files report/files.*; the listing's
+// layout, which the interpreter writes and the scan reads, listing/layout.h. Beneath
+// them, in platform/:
 //   terminal/            the terminal as the screen and the keyboard, in one state,
 //                        put back as the user had it on every way out
 //   posix_system.*       the streams, the clock, the files, the interpreter's process

@@ -100,18 +100,18 @@ void capture_listing(Run& run) {
   run.console.print_text(run.target_date);
   run.console.print_line(".");
   std::string complaint = run_command(run, kListingCommand);
-  run.files.open_for_reading(kListingName, kListingFileNumber, Site::here());
+  run.files.open_for_reading(listing::kFileName, kListingFileNumber, Site::here());
   // The scan's clear is about to take the complaint off the screen.
   run.listing_complaint = std::move(complaint);
   // A run ended from outside from here on deletes the listing as its end would: the
   // name in the drive root it was opened in.
   const OpenFile* listing = run.files.record(kListingFileNumber);
-  run.env.files.remove_on_signal(std::string(kListingName), listing->handle);
+  run.env.files.remove_on_signal(std::string(listing::kFileName), listing->handle);
 }
 
 void discard_listing(Run& run) {
   run.files.close_file(kListingFileNumber, Site::here());
-  run.files.delete_matching(kListingName, Site::here());
+  run.files.delete_matching(listing::kFileName, Site::here());
   run.env.files.keep_on_signal();
 }
 

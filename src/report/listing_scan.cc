@@ -18,7 +18,7 @@ std::optional<Text> poll_key(Run& run) {
 
 namespace {
 
-constexpr std::string_view kHeaderName = "Director";
+using listing::kHeaderMark;
 
 // A header line is remembered for the next entry shown.
 [[gnu::noinline]] void remember_header(ScanState& state, std::string_view line) {
@@ -29,17 +29,17 @@ constexpr std::string_view kHeaderName = "Director";
 // A line whose date field equals the target date, with every test in its order.
 [[gnu::noinline]] void treat_dated_line(Run& run, ScanState& state, std::string_view line) {
   Console& out = run.console;
-  std::string_view name_field = substring_of(line, 1, 8);
-  if (name_field == kHeaderName) {
+  std::string_view name_field = field_of(line, listing::kName);
+  if (name_field == kHeaderMark) {
     remember_header(state, line);
     return;
   }
-  if (substring_of(line, 1, 3) == "   ") return;
-  std::string_view ext_field = substring_of(line, 10, 3);
-  if (name_field == "DIR     " && ext_field == "LIS") return;
-  std::string_view size_field = substring_of(line, 14, 9);
-  std::string_view date_field = substring_of(line, 24, 8);
-  std::string_view time_field = substring_of(line, 33, 7);
+  if (line.starts_with(listing::kPassedOver)) return;
+  std::string_view ext_field = field_of(line, listing::kExtension);
+  if (name_field == listing::kOwnName && ext_field == listing::kOwnExtension) return;
+  std::string_view size_field = field_of(line, listing::kSize);
+  std::string_view date_field = field_of(line, listing::kDate);
+  std::string_view time_field = field_of(line, listing::kTime);
   if (state.header_mark == HeaderMark::kPending) out.print_line(state.dir_header);
   out.print_text(name_field);
   out.print_text(" ");
@@ -61,7 +61,7 @@ void treat_line(Run& run, ScanState& state, std::string_view line) {
   // way through stays short.
   if (date_matches(line, run.target_date.view())) {
     treat_dated_line(run, state, line);
-  } else if (substring_of(line, 1, 8) == kHeaderName) {
+  } else if (field_of(line, listing::kName) == kHeaderMark) {
     remember_header(state, line);
   }
 }

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <string>
 
+#include "listing/layout.h"
 #include "report/listing_capture.h"
 #include "report/listing_scan.h"
 #include "report/target_date.h"
@@ -116,7 +118,8 @@ void Run::say_older_listing() {
   // and the program's output goes on below it.
   console.hand_over();
   env.streams.write_err("quoplem: the listing command failed (" + listing_complaint +
-                        "); the report above was read from an older dir.lis\n");
+                        "); the report above was read from an older " +
+                        std::string(listing::kFileName) + "\n");
   console.take_back();
   listing_complaint.clear();
 }
