@@ -128,11 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzzing::MemoryListing files(listing, chunk);
   FileTable table(files);
-  table.open_for_reading("dir.lis", 1, Site::here());
+  table.open_for_reading("dir.lis", 1, Site{});
   ListingReader reader(table, 1);
   auto next = [&] {
-    FUZZ_CHECK(!reader.listing_at_end());
-    return std::string(reader.read_listing_line());
+    FUZZ_CHECK(!reader.listing_at_end(Site{}));
+    return std::string(reader.read_listing_line(Site{}));
   };
   for (const Folder& folder : folders) {
     FUZZ_CHECK(next() == "Directory of " + folder.path);
@@ -147,6 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string free_line = next();
   FUZZ_CHECK(free_line.rfind("   ", 0) == 0 && free_line.ends_with(" bytes free"));
-  FUZZ_CHECK(reader.listing_at_end());
+  FUZZ_CHECK(reader.listing_at_end(Site{}));
   return 0;
 }

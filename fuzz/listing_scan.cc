@@ -75,15 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      .start_folder = "/"};
   Run run(env);
   run.console.take_over(to_console);
-  run.target_date = Text(date);
-  run.files.open_for_reading("dir.lis", kListingFileNumber, Site::here());
+  run.target_date = Text(date, Site{});
+  run.files.open_for_reading("dir.lis", kListingFileNumber, Site{});
 
   ListingReader reader(run.files, kListingFileNumber);
   ScanState state;
   std::size_t index = 0;
   try {
     for (;; ++index) {
-      std::string_view line = reader.read_listing_line();
+      std::string_view line = reader.read_listing_line(Site{});
       FUZZ_CHECK(index < model.too_long);
       FUZZ_CHECK(line == model.lines[index]);
 
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(p.row >= 1 && p.row <= run.console.last_window_row());
       FUZZ_CHECK(p.column >= 1 && p.column <= run.console.screen_width() + 1);
 
-      FUZZ_CHECK(reader.listing_at_end() == (index + 1 == model.lines.size()));
+      FUZZ_CHECK(reader.listing_at_end(Site{}) == (index + 1 == model.lines.size()));
       FUZZ_CHECK(line == model.lines[index]);  // the trailer shows it after the end test
       if (index + 1 == model.lines.size()) break;
     }
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Past the end the reader refuses, as the scan never asks.
   bool refused = false;
   try {
-    reader.read_listing_line();
+    reader.read_listing_line(Site{});
   } catch (const Failure& failure) {
     refused = failure.message == msg::kInputPastEnd;
   }

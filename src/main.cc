@@ -39,6 +39,9 @@
 #include "platform/terminal/terminal.h"
 #include "report/run.h"
 
+// Failures outside the run's own steps (memory that ran out before it began).
+QUOPLEM_FAILURE_SITES(0xF);
+
 namespace {
 
 using namespace quoplem;
@@ -126,7 +129,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // Memory ran out outside the run's own steps (the terminal, the environment, the
     // end of the run): the same report, without a console to pause on.
-    write_plain_report(streams, Failure{.message = msg::kOutOfMemory, .site = Site::here()},
+    write_plain_report(streams, Failure{.message = msg::kOutOfMemory, .site = kSites.here()},
                        code_segment_of_this_run());
     return 1;
   }

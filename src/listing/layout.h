@@ -26,6 +26,10 @@ struct Field {
   // Where it begins and ends (one past it) as offsets into the line.
   constexpr std::size_t offset() const { return start - 1; }
   constexpr std::size_t end() const { return start - 1 + width; }
+  // The field in `line`: shorter, or empty, where the line ends first.
+  constexpr std::string_view of(std::string_view line) const {
+    return offset() < line.size() ? line.substr(offset(), width) : std::string_view();
+  }
 };
 
 // Name and extension in capitals, padded with blanks; the size right-aligned (a folder

@@ -50,7 +50,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& envir
 // QUOPLEM_DRIVE names its path as the run found it. A temporary file that our own
 // interpreter noted and left behind (it died by SIGKILL, say) is removed, that file
 // exactly. Returns the complaint it noted, empty for none.
-std::string run_command(Run& run, std::string_view command, Site site = Site::here());
+std::string run_command(Run& run, std::string_view command, Site site);
 
 // "cd\" through the interpreter, then the program itself stands in the drive root, the
 // folder opened at the start: no path of it is looked up again.

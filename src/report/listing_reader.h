@@ -35,14 +35,14 @@ class ListingReader {
   // every kNulsPerPoll of them. Fails with "Input past end of file" when nothing is
   // left, with "Illegal function call" past listing::kMaxLine bytes (dropped NUL bytes
   // do not count).
-  std::string_view read_listing_line(Site site = Site::here());
+  std::string_view read_listing_line(Site site);
 
   // The last line read was ended by a key pressed while NUL bytes were dropped.
   bool ended_by_key() const { return ended_by_key_; }
 
   // True when nothing is left; looks at no more than the next byte and keeps it.
   // Inline for the common case, a byte left in the buffer: it is asked after every line.
-  bool listing_at_end(Site site = Site::here()) {
+  bool listing_at_end(Site site) {
     if (file_ != nullptr && !ended_ && file_->next < file_->filled &&
         file_->buffer[file_->next] != kCtrlZ) {
       return false;

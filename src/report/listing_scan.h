@@ -31,12 +31,6 @@ struct ScanState {
 // input one byte, and nothing once that input has ended, which ends the run.
 std::optional<Text> poll_key(Run& run);
 
-// The field `f` of `line`, by the substring rule: shorter or empty where the line
-// ends first.
-inline std::string_view field_of(std::string_view line, listing::Field f) {
-  return substring_of(line, static_cast<long>(f.start), static_cast<long>(f.width));
-}
-
 // Whether the date field of `line` (fewer columns where the line ends first) equals
 // `target_date`, byte for byte. Asked of every line: the usual target, as wide as the
 // field, is compared as one word.
@@ -51,7 +45,7 @@ inline bool date_matches(std::string_view line, std::string_view target_date) {
     std::memcpy(&target, target_date.data(), kDate.width);
     return field == target;
   }
-  return field_of(line, kDate) == target_date;
+  return kDate.of(line) == target_date;
 }
 
 // Header lines remembered, the listing's own entry and three-blank lines passed

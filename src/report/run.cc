@@ -11,6 +11,8 @@
 #include "report/listing_scan.h"
 #include "report/target_date.h"
 
+QUOPLEM_FAILURE_SITES(1);
+
 namespace quoplem {
 namespace {
 
@@ -86,7 +88,7 @@ void Run::release_drive() {
 void Run::steps() {
   console.clear_screen();
   change_to_root(*this);
-  console.set_foreground(4);
+  console.set_foreground(4, kSites.here());
   std::optional<Text> date = settle_target_date(*this);
   if (!date) return;  // turned away: the normal end
   target_date = *std::move(date);
@@ -107,7 +109,7 @@ int Run::execute() {
   } catch (const Failure& failure) {
     return fail_run(failure);
   } catch (const std::bad_alloc&) {
-    return fail_run(Failure{.message = msg::kOutOfMemory, .site = Site::here()});
+    return fail_run(Failure{.message = msg::kOutOfMemory, .site = kSites.here()});
   }
   return end_run();
 }

@@ -275,11 +275,11 @@ TEST(InterpreterPath, FirstExactComspecEntryWins) {
 TEST_F(RunTest, ACommandOverTheLimitIsRefusedBeforeAnythingRuns) {
   quoplem::Run run(environment());
   run.console.take_over(true);
-  EXPECT_EQ(test_support::failure_of([&] { run_command(run, std::string(125, 'x')); }),
+  EXPECT_EQ(test_support::failure_of([&] { run_command(run, std::string(125, 'x'), Site{}); }),
             "Illegal function call");
   EXPECT_TRUE(interpreter.commands.empty());
   EXPECT_EQ(screen.hand_overs(), 0);
-  run_command(run, std::string(124, 'x'));
+  run_command(run, std::string(124, 'x'), Site{});
   EXPECT_EQ(interpreter.commands.size(), 1u);
 }
 

@@ -54,7 +54,7 @@ class SettleTargetDate : public RunFixture {
     quoplem::Run run(environment());
     run.console.take_over(true);
     run.console.clear_screen();
-    run.console.set_foreground(4);
+    run.console.set_foreground(4, Site{});
     std::optional<Text> date = settle_target_date(run);
     ended = !date;
     if (ended) return screen.text();
