@@ -410,9 +410,11 @@ TEST(WalkerTest, DescriptorsThatCannotBeHad) {
   }
 }
 
-// With RLIMIT_NOFILE a few above what is open, a wide and deep tree is listed whole;
-// with room for one descriptor alone that takes openat2, else the walk fails with
-// EMFILE rather than leave folders out.
+// However few descriptors RLIMIT_NOFILE leaves, a wide and deep tree, and a chain of 40
+// folders beside it, are listed whole, on one thread, several or one for every
+// processor; with room for one descriptor alone that takes openat2, else the walk
+// fails with EMFILE rather than leave folders out. (Room for 11, 15 and 27 is what
+// limits of 16, 20 and 32 leave the interpreter's walk.)
 TEST(WalkerTest, BudgetFollowsTheDescriptorLimit) {
   TempDir dir;
   std::vector<std::string> level = {dir.path()};
@@ -427,17 +429,19 @@ TEST(WalkerTest, BudgetFollowsTheDescriptorLimit) {
     }
     level = next;
   }
+  std::string chain = dir / "chain";
+  for (int i = 0; i < 40; ++i, chain += "/link") make_folder(chain);
   int reference_fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(reference_fd, 0);
   Recorder reference;
   ASSERT_EQ(walk(reference_fd, WalkOptions{.threads = 1}, &reference), 0);
-  ASSERT_EQ(reference.seen.size(), 1u + 5 + 25 + 125 + 625);
+  ASSERT_EQ(reference.seen.size(), 1u + 5 + 25 + 125 + 625 + 40);
 
   bool paths = openat2_works();
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  for (int room : {1, 2, 4, 8}) {
-    for (std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+  for (int room : {1, 2, 4, 8, 11, 15, 27}) {
+    for (std::size_t threads : {std::size_t{1}, std::size_t{4}, walk_threads(nullptr)}) {
       rlimit tight = saved;
       tight.rlim_cur = limit_leaving(room);
       ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
