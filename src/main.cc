@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/build_info.h"
 #include "platform/drive.h"
 #include "platform/posix_system.h"
 #include "platform/sys.h"
@@ -58,7 +59,6 @@ constexpr std::string_view kUsage =
     "\n"
     "  -h, --help            show this text and end\n"
     "  -V, --version         show the version and end\n";
-constexpr std::string_view kVersion = "quoplem " QUOPLEM_VERSION "\n";
 
 // The command tail: the arguments joined with single blanks.
 std::string command_tail(int argc, char** argv) {
@@ -71,9 +71,11 @@ std::string command_tail(int argc, char** argv) {
 }
 
 // No date is spelled so: these are answered before any step, the terminal untouched.
-std::optional<std::string_view> answer_for(const std::string& tail) {
-  if (tail == "--help" || tail == "-h") return kUsage;
-  if (tail == "--version" || tail == "-V") return kVersion;
+std::optional<std::string> answer_for(const std::string& tail) {
+  if (tail == "--help" || tail == "-h") return std::string(kUsage);
+  if (tail == "--version" || tail == "-V") {
+    return "quoplem " + std::string(build_info::kVersion) + "\n";
+  }
   return std::nullopt;
 }
 
@@ -121,7 +123,7 @@ int main(int argc, char** argv) {
   PosixStreams streams;
   try {
     std::string tail = command_tail(argc, argv);
-    if (std::optional<std::string_view> answer = answer_for(tail)) {
+    if (std::optional<std::string> answer = answer_for(tail)) {
       streams.write_out(*answer);
       return 0;
     }
