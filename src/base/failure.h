@@ -8,10 +8,11 @@ namespace quoplem {
 
 // The place in the program that called an operation which can fail: the range of
 // its source file and its line there. Sites come from SiteRange::here(); Site{} is
-// no place (the tests').
+// no place (the tests'). Four bytes without padding: a constant that costs one
+// instruction on every call of an operation that can fail, as the scan makes two a line.
 struct Site {
   std::uint16_t range = 0;
-  unsigned line = 0;
+  std::uint16_t line = 0;
 
   // The number shown for the place: the range as the top digit, the line (modulo
   // 4,096) below it.
@@ -28,7 +29,9 @@ struct SiteRange {
 
   // The site of the call on this line. A builtin rather than std::source_location,
   // which not every tool's compiler has.
-  constexpr Site here(unsigned line = __builtin_LINE()) const { return Site{range, line}; }
+  constexpr Site here(unsigned line = __builtin_LINE()) const {
+    return Site{range, static_cast<std::uint16_t>(line)};
+  }
 };
 
 // Declares, outside any namespace, the range of this source file as kSites. A range
