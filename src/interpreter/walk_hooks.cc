@@ -1,6 +1,6 @@
 #include "interpreter/walk_hooks.h"
 
-#if QUOPLEM_WALK_HOOKS
+#if defined(QUOPLEM_WALK_HOOKS)
 
 #include <unistd.h>
 

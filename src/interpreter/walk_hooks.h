@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#if QUOPLEM_WALK_HOOKS
+#if defined(QUOPLEM_WALK_HOOKS)
 #include <functional>
 #endif
 
@@ -21,7 +21,7 @@ enum class WalkCall {
   kStartThread,  // starting a reading thread ("")
 };
 
-#if QUOPLEM_WALK_HOOKS
+#if defined(QUOPLEM_WALK_HOOKS)
 
 struct WalkHooks {
   // Called on the reading thread with each folder beneath the start folder just before
