@@ -16,10 +16,11 @@
 //   walk_hooks.*        what the tests make happen in a walk, in the test build alone
 //   short_name.*        the 8.3 name shown for each entry
 //   listing.*           the listing writer and its buffered writing
-//   listing_format.*    the lines of the listing, in the columns the scan cuts
+//   listing_format.*    the lines of the listing, in the layout of listing/layout.h
 //   progress.*          the live count on the terminal while a long listing is written
-// Beneath it, platform/ (the drive, code page 437, the notes to quoplem, the signals
-// that end a process, the system calls). The tests' helpers are in tests/support/.
+// Beneath it, listing/ (the listing's layout, which quoplem's scan reads) and platform/
+// (the drive, code page 437, the notes to quoplem, the signals that end a process, the
+// system calls). The tests' helpers are in tests/support/.
 #include <malloc.h>
 #include <sys/resource.h>
 
