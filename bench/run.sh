@@ -49,6 +49,7 @@ bare_walk=$repo/build-bench/bare_walk
 if [[ ! -x $bare_walk || $repo/bench/bare_walk.c -nt $bare_walk ]]; then
   cc -O2 -Wall -o "$bare_walk" "$repo/bench/bare_walk.c"
 fi
+# shellcheck disable=SC2185 # --version looks at no path
 find --version 2>/dev/null | grep -q GNU || { echo "GNU find is needed" >&2; exit 1; }
 command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 1; }
 command -v taskset >/dev/null || { echo "taskset (util-linux) is needed" >&2; exit 1; }
@@ -145,10 +146,10 @@ run_in_tmux() {
   shift 2
   rm -f "$work/$tag.ms" "$work/$tag.done"
   {
-    echo 't0=$(date +%s%N)'
+    echo "t0=\$(date +%s%N)"
     echo "env QUOPLEM_DRIVE='$drive' $* /usr/bin/time -f %M -o '$work/$tag.kb' \
 '$bin/quoplem' ${run_date:-$dos_day} >'$work/$tag.out'"
-    echo 't1=$(date +%s%N)'
+    echo "t1=\$(date +%s%N)"
     echo "echo \$(( (t1 - t0) / 1000000 )) >'$work/$tag.ms'"
     echo "touch '$work/$tag.done'"
   } >"$work/$tag.sh"

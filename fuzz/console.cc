@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 1: {
         const int colour = input.ConsumeIntegralInRange(-1, 32);
         try {
-          console.set_foreground(colour);
+          console.set_foreground(colour, Site{});
           FUZZ_CHECK(colour >= 0 && colour <= 31 && console.colour().foreground == colour);
         } catch (const Failure& failure) {
           FUZZ_CHECK((colour < 0 || colour > 31) && failure.message == msg::kIllegalFunctionCall);

@@ -15,6 +15,7 @@
 #include "check.h"
 #include "interpreter/listing.h"
 #include "interpreter/listing_format.h"
+#include "listing/layout.h"
 #include "memory_listing.h"
 #include "platform/cp437.h"
 #include "report/files.h"
@@ -44,7 +45,7 @@ std::string some_name(FuzzedDataProvider& input) {
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 void check_entry(std::string_view line, const Entry& entry) {
-  FUZZ_CHECK(line.size() == interpreter::kEntryWidth);
+  FUZZ_CHECK(line.size() == listing::kEntryWidth);
   for (std::size_t column : {9u, 13u, 23u, 32u}) FUZZ_CHECK(line[column - 1] == ' ');
   // The scan takes it as an entry: neither a header nor a line to pass over.
   FUZZ_CHECK(line.substr(0, 8) != "Director" && line.substr(0, 3) != "   ");
@@ -127,11 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzzing::MemoryListing files(listing, chunk);
   FileTable table(files);
-  table.open_for_reading("dir.lis", 1, Site::here());
+  table.open_for_reading("dir.lis", 1, Site{});
   ListingReader reader(table, 1);
   auto next = [&] {
-    FUZZ_CHECK(!reader.listing_at_end());
-    return std::string(reader.read_listing_line());
+    FUZZ_CHECK(!reader.listing_at_end(Site{}));
+    return std::string(reader.read_listing_line(Site{}));
   };
   for (const Folder& folder : folders) {
     FUZZ_CHECK(next() == "Directory of " + folder.path);
@@ -146,6 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string free_line = next();
   FUZZ_CHECK(free_line.rfind("   ", 0) == 0 && free_line.ends_with(" bytes free"));
-  FUZZ_CHECK(reader.listing_at_end());
+  FUZZ_CHECK(reader.listing_at_end(Site{}));
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "check.h"
+#include "listing/layout.h"
 #include "memory_listing.h"
 #include "report/listing_capture.h"
 #include "report/listing_reader.h"
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       own_date ? input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(6, 8))
                : std::string("12-25-93");
   const std::string listing = input.ConsumeRemainingBytesAsString();
-  const fuzzing::ModelLines model = fuzzing::model_lines(listing, ListingReader::kMaxLine);
+  const fuzzing::ModelLines model = fuzzing::model_lines(listing, listing::kMaxLine);
 
   MemoryScreen screen(width, height);
   ScriptedKeyboard keyboard;
@@ -74,15 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      .start_folder = "/"};
   Run run(env);
   run.console.take_over();
-  run.target_date = Text(date);
-  run.files.open_for_reading("dir.lis", kListingFileNumber, Site::here());
+  run.target_date = Text(date, Site{});
+  run.files.open_for_reading("dir.lis", kListingFileNumber, Site{});
 
   ListingReader reader(run.files, kListingFileNumber);
   ScanState state;
   std::size_t index = 0;
   try {
     for (;; ++index) {
-      std::string_view line = reader.read_listing_line();
+      std::string_view line = reader.read_listing_line(Site{});
       FUZZ_CHECK(index < model.too_long);
       FUZZ_CHECK(line == model.lines[index]);
 
@@ -123,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(p.row >= 1 && p.row <= run.console.last_window_row());
       FUZZ_CHECK(p.column >= 1 && p.column <= run.console.screen_width() + 1);
 
-      FUZZ_CHECK(reader.listing_at_end() == (index + 1 == model.lines.size()));
+      FUZZ_CHECK(reader.listing_at_end(Site{}) == (index + 1 == model.lines.size()));
       FUZZ_CHECK(line == model.lines[index]);  // the trailer shows it after the end test
       if (index + 1 == model.lines.size()) break;
     }
@@ -139,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Past the end the reader refuses, as the scan never asks.
   bool refused = false;
   try {
-    reader.read_listing_line();
+    reader.read_listing_line(Site{});
   } catch (const Failure& failure) {
     refused = failure.message == msg::kInputPastEnd;
   }

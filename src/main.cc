@@ -6,12 +6,13 @@
 //   "cd\" through the interpreter, then     report/listing_capture.cc
 //     stand in the drive root
 //   colour 4, settle the target date        report/target_date.cc
-//   announce, "dir /-p/s > dir.lis", open   report/listing_capture.cc
+//   announce, the listing command, open     report/listing_capture.cc
 //   heading, scan, trailer                  report/listing_scan.cc, listing_reader.cc
 //   close and delete the listing            report/listing_capture.cc, files.cc
 //   the end, or the failure report          report/run.cc, base/failure.h
-// The program's texts are report/text.*, its open files report/files.*. Beneath them,
-// in platform/:
+// The program's texts are report/text.*, its open files report/files.*; the listing's
+// layout, which the interpreter writes and the scan reads, listing/layout.h. Beneath
+// them, in platform/:
 //   signals.*            the signal handlers, installed once at the start, and the
 //                        hooks the steps arm in them
 //   screen_model.*       the screen as the console keeps it: cells, position, colours
@@ -36,12 +37,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/build_info.h"
 #include "platform/drive.h"
 #include "platform/posix_system.h"
 #include "platform/signals.h"
 #include "platform/terminal/kind.h"
 #include "platform/terminal/terminal.h"
 #include "report/run.h"
+
+// Failures outside the run's own steps (memory that ran out before it began).
+QUOPLEM_FAILURE_SITES(0xF);
 
 namespace {
 
@@ -59,7 +64,6 @@ constexpr std::string_view kUsage =
     "\n"
     "  -h, --help            show this text and end\n"
     "  -V, --version         show the version and end\n";
-constexpr std::string_view kVersion = "quoplem " QUOPLEM_VERSION "\n";
 
 // The command tail: the arguments joined with single blanks.
 std::string command_tail(int argc, char** argv) {
@@ -72,9 +76,11 @@ std::string command_tail(int argc, char** argv) {
 }
 
 // No date is spelled so: these are answered before any step, the terminal untouched.
-std::optional<std::string_view> answer_for(const std::string& tail) {
-  if (tail == "--help" || tail == "-h") return kUsage;
-  if (tail == "--version" || tail == "-V") return kVersion;
+std::optional<std::string> answer_for(const std::string& tail) {
+  if (tail == "--help" || tail == "-h") return std::string(kUsage);
+  if (tail == "--version" || tail == "-V") {
+    return "quoplem " + std::string(build_info::kVersion) + "\n";
+  }
   return std::nullopt;
 }
 
@@ -127,7 +133,7 @@ int main(int argc, char** argv) {
   PosixStreams streams;
   try {
     std::string tail = command_tail(argc, argv);
-    if (std::optional<std::string_view> answer = answer_for(tail)) {
+    if (std::optional<std::string> answer = answer_for(tail)) {
       streams.write_out(*answer);
       return 0;
     }
@@ -135,7 +141,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // Memory ran out outside the run's own steps (the terminal, the environment, the
     // end of the run): the same report, without a console to pause on.
-    write_plain_report(streams, Failure{.message = msg::kOutOfMemory, .site = Site::here()},
+    write_plain_report(streams, Failure{.message = msg::kOutOfMemory, .site = kSites.here()},
                        code_segment_of_this_run());
     streams.flush();
     return 1;

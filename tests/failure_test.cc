@@ -1,5 +1,6 @@
 // Runs that end with the failure report: where it shows, when it waits for a key,
-// and what the interpreter's complaints and a read-only listing lead to.
+// and what the interpreter's complaints lead to (an older listing it did not replace:
+// listing_file_test.cc).
 #include <ostream>
 #include <regex>
 #include <string>
@@ -162,33 +163,6 @@ TEST_F(InterpreterComplaintTest, LowerCaseComspecIsPassedOver) {
   EXPECT_EQ(screen.text(1), "These are all the files saved on 12-25-93.") << screen.dump();
   EXPECT_EQ(screen.text(3), entry_line("A", "TXT", "0", "12-25-93", "10:05a")) << screen.dump();
   EXPECT_EQ(status(), 0);
-}
-
-// The real interpreter refuses a read-only dir.lis; the run reads the old one,
-// shows its report, then cannot delete it, and says what the interpreter said before
-// it waits for a key.
-TEST_F(InterpreterComplaintTest, ReadOnlyListingIsReadAndKept) {
-  const std::string old_listing = cr_lf_lines(
-      {"Directory of /old/place", "", entry_line("OLD", "TXT", "10", "12-25-93", "9:00a"),
-       entry_line("OTHER", "TXT", "10", "12-24-93", "9:00a"),
-       "        2 file(s)           20 bytes", "", "                  42 bytes free"});
-  write_file(drive() / "dir.lis", old_listing);
-  fs::permissions(drive() / "dir.lis", fs::perms::owner_read | fs::perms::group_read);
-  const std::string comspec =
-      fake_interpreter(shell_quote(QUOPLEM_CMD_PATH) + " \"$@\"; " + gate_action());
-  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .comspec = comspec}));
-
-  ASSERT_TRUE(wait_for_gate());
-  EXPECT_TRUE(screen_is(screen_->capture(), {literal_row(kAnnounce), pattern_row(R"(\S.*)")}));
-  open_gate();
-
-  ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey));
-  EXPECT_TRUE(screen_is(screen_->capture(), older_listing_failure("Access denied")));
-  screen_->send_keys({"x"});
-  ASSERT_TRUE(wait_done());
-  EXPECT_EQ(status(), 1);
-  EXPECT_EQ(read_file(drive() / "dir.lis"), old_listing);
-  EXPECT_TRUE(terminal_given_back());
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 #include <ostream>
 #include <string>
 
+#include "base/build_info.h"
 #include "support/fixtures/e2e_fixture.h"
 
 namespace quoplem::e2e {
 namespace {
+
+// The version of debian/changelog's newest entry, as the build took it.
+const std::string kVersionLine = "quoplem " + std::string(build_info::kVersion);
 
 struct AnswerCase {
   const char* name;
@@ -32,8 +36,8 @@ TEST_P(AnswerTest, PrintsBelowEarlierOutputAndEndsWithZero) {
 INSTANTIATE_TEST_SUITE_P(Arguments, AnswerTest,
                          testing::Values(AnswerCase{"Help", "--help", "Usage: quoplem [mm-dd-yy]"},
                                          AnswerCase{"H", "-h", "Usage: quoplem [mm-dd-yy]"},
-                                         AnswerCase{"Version", "--version", "quoplem 1.0.0"},
-                                         AnswerCase{"V", "-V", "quoplem 1.0.0"}),
+                                         AnswerCase{"Version", "--version", kVersionLine},
+                                         AnswerCase{"V", "-V", kVersionLine}),
                          [](const testing::TestParamInfo<AnswerCase>& p) { return p.param.name; });
 
 class AnswerTextTest : public E2eTest {};
@@ -60,7 +64,7 @@ TEST_F(AnswerTextTest, UsageNamesTheSettingsAndVersionIsOneLine) {
   forget_run();
   ASSERT_NO_FATAL_FAILURE(start({.args = {"-V"}, .stdout_file = "version.txt"}));
   ASSERT_TRUE(wait_done());
-  EXPECT_EQ(read_file(work() / "version.txt"), "quoplem 1.0.0\n");
+  EXPECT_EQ(read_file(work() / "version.txt"), kVersionLine + "\n");
   EXPECT_EQ(status(), 0);
 }
 

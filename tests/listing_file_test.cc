@@ -76,7 +76,7 @@ const std::string kOldListing =
     cr_lf_lines({"Directory of /old/place", "", entry_line("OLD", "TXT", "10", "12-25-93", "9:00a"),
                  "        1 file(s)           10 bytes", "", "                  42 bytes free"});
 
-enum class Drive { kNoInodeLeft, kRootNotWritable };
+enum class Drive { kNoInodeLeft, kRootNotWritable, kListingReadOnly };
 enum class Output { kTerminal, kFile, kPipe };
 
 struct StaleCase {
@@ -98,8 +98,9 @@ class StaleListingTest : public E2eTest, public testing::WithParamInterface<Stal
 
 // Yesterday's dir.lis in the root, and the interpreter cannot make today's. Where the
 // old one can be removed it goes: the complaint stands below the announce line and
-// the open finds no listing. Where it cannot (a root its user may not write), the run
-// goes on with it, fails at the delete, and then says what the interpreter said.
+// the open finds no listing. Where it cannot (a root its user may not write, or a
+// dir.lis that is read-only, which the interpreter refuses also for the superuser), the
+// run goes on with it, fails at the delete, and then says what the interpreter said.
 TEST_P(StaleListingTest, YesterdaysListingIsNotTakenForTodays) {
   const StaleCase& c = GetParam();
   RunOptions options{.args = {"12-25-93"}, .program = (work() / "wrapper.sh").string()};
@@ -115,6 +116,10 @@ TEST_P(StaleListingTest, YesterdaysListingIsNotTakenForTodays) {
         "i=0; while touch \"$QUOPLEM_DRIVE/f$i\" 2>/dev/null; do i=$((i+1)); done\n"
         "touch mounted; exec \"$@\"' '" +
         kOldListing + "' " + shell_quote(QUOPLEM_PROGRAM) + " \"$@\"\n";
+  } else if (c.drive == Drive::kListingReadOnly) {
+    write_file(drive() / "dir.lis", kOldListing);
+    fs::permissions(drive() / "dir.lis", fs::perms::owner_read | fs::perms::group_read);
+    wrapper += "touch mounted\nexec " + shell_quote(QUOPLEM_PROGRAM) + " \"$@\"\n";
   } else {
     write_file(drive() / "dir.lis", kOldListing);
     fs::permissions(work(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -176,7 +181,7 @@ TEST_P(StaleListingTest, YesterdaysListingIsNotTakenForTodays) {
   screen_->send_keys({"x"});
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(status(), 1);
-  if (c.drive == Drive::kRootNotWritable) {
+  if (c.drive != Drive::kNoInodeLeft) {
     EXPECT_EQ(read_file(drive() / "dir.lis"), kOldListing);
   }
   EXPECT_TRUE(terminal_given_back());
@@ -187,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StaleCase{"NoInodeLeft", Drive::kNoInodeLeft},
                     StaleCase{"RootNotWritable", Drive::kRootNotWritable},
                     StaleCase{"RootNotWritableIntoAFile", Drive::kRootNotWritable, Output::kFile},
-                    StaleCase{"RootNotWritableIntoAPipe", Drive::kRootNotWritable, Output::kPipe}),
+                    StaleCase{"RootNotWritableIntoAPipe", Drive::kRootNotWritable, Output::kPipe},
+                    StaleCase{"ListingReadOnly", Drive::kListingReadOnly}),
     [](const testing::TestParamInfo<StaleCase>& p) { return p.param.name; });
 
 }  // namespace

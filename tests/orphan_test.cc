@@ -28,10 +28,11 @@ class OrphanTest : public E2eTest {
   }
   static constexpr const char* kSlowWalk =
       "export QUOPLEM_WALK_DELAY_MS=100 QUOPLEM_WALK_THREADS=1";
-  // The real interpreter, which notes its pid first (exec keeps it).
+  // The interpreter of the test build, whose walk the wait slows, for the listing; it
+  // notes its pid first (exec keeps it).
   std::string noting_interpreter() {
-    return fake_interpreter("echo $$ > " + shell_quote(work() / "child.pid") + "; " +
-                            real_interpreter_call());
+    return fake_interpreter("echo $$ > " + shell_quote(work() / "child.pid") + "; exec " +
+                            shell_quote(QUOPLEM_HOOKED_CMD_PATH) + " \"$@\"");
   }
 };
 

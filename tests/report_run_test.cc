@@ -232,25 +232,19 @@ INSTANTIATE_TEST_SUITE_P(Widths, RedirectedReportTest, testing::Values(80, 40),
                            return "Width" + std::to_string(p.param);
                          });
 
-struct TurnedAwayCase {
-  const char* name;
-  std::vector<std::string> args;
-  std::string first_line;
-};
-void PrintTo(const TurnedAwayCase& c, std::ostream* out) { *out << c.name; }
-
-class TurnedAwayDateTest : public E2eTest, public testing::WithParamInterface<TurnedAwayCase> {};
-
-TEST_P(TurnedAwayDateTest, ShowsTheFormatInRedAndMakesNoListing) {
+// On the terminal, in red, over a cleared screen; only "cd\" ran, and no listing is
+// made. The arguments are joined with single blanks before the date is looked at.
+// (Which tails are turned away: target_date_test.cc.)
+TEST_F(ReportRunTest, ATurnedAwayDateShowsTheFormatInRedAndMakesNoListing) {
   add_file("a.txt", "", "1993-12-25 10:05");
   const std::string comspec = fake_interpreter("touch dir.lis");
   ASSERT_NO_FATAL_FAILURE(
-      start({.args = GetParam().args, .comspec = comspec, .before = "echo stale text"}));
+      start({.args = {"12", "25", "93"}, .comspec = comspec, .before = "echo stale text"}));
   ASSERT_TRUE(wait_done());
 
   ScreenCapture screen = screen_->capture();
-  EXPECT_TRUE(
-      screen_is(screen, {literal_row(GetParam().first_line), literal_row("Format is mm-dd-yy.")}));
+  EXPECT_TRUE(screen_is(
+      screen, {literal_row("12 25 93 is not a valid date."), literal_row("Format is mm-dd-yy.")}));
   EXPECT_TRUE(rows_in_colour(screen, 1, 2, kRed));
   EXPECT_EQ(screen.foregrounds(2), std::set<int>{kRed});
   EXPECT_EQ(read_file(work() / "commands.log"), "/C cd\\\n");
@@ -258,16 +252,6 @@ TEST_P(TurnedAwayDateTest, ShowsTheFormatInRedAndMakesNoListing) {
   EXPECT_TRUE(no_listing_left());
   EXPECT_TRUE(terminal_given_back());
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Tails, TurnedAwayDateTest,
-    testing::Values(TurnedAwayCase{"OneDigitMonth", {"1-5-93"}, "1-5-93 is not a valid date."},
-                    TurnedAwayCase{"Slashes", {"12/25/93"}, "12/25/93 is not a valid date."},
-                    TurnedAwayCase{"Blanks", {"12", "25", "93"}, "12 25 93 is not a valid date."},
-                    TurnedAwayCase{"TooShort", {"12-25"}, "12-25 is not a valid date."},
-                    TurnedAwayCase{
-                        "FirstEightInCapitals", {"dec-25-93"}, "DEC-25-9 is not a valid date."}),
-    [](const testing::TestParamInfo<TurnedAwayCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace quoplem::e2e

@@ -1,9 +1,9 @@
-// Whole runs whose listing walk meets the system's limits: few descriptors, and reads
-// that fail.
+// A whole run under a limit of few descriptors: what the program holds and hands its
+// interpreter down leaves the walk enough. (The walk under every limit:
+// interpreter/walker_test.cc; reads that fail: interpreter/hostile_drive_test.cc.)
 #include <string>
 
 #include "support/fixtures/e2e_fixture.h"
-#include "support/fixtures/lacking.h"
 
 namespace quoplem::e2e {
 namespace {
@@ -45,28 +45,6 @@ TEST_F(WalkLimitsTest, FewDescriptorsListEveryFolder) {
   EXPECT_EQ(count_of(out, "\r\nDirectory of "), static_cast<std::size_t>(folders)) << out;
   EXPECT_EQ(count_of(out, " 12-25-93 "), static_cast<std::size_t>(folders));
   EXPECT_EQ(status(), 0);
-  EXPECT_TRUE(no_listing_left());
-  EXPECT_TRUE(terminal_given_back());
-}
-
-// A folder that cannot be read for an I/O error fails the listing: the interpreter's
-// complaint, and the failure report, as there is no listing to open.
-TEST_F(WalkLimitsTest, ReadErrorEndsWithTheFailureReport) {
-  QUOPLEM_NEEDS_COMMAND("strace");
-  make_drive(2);
-  // The leak checker of a sanitizer build cannot work under a tracer.
-  const std::string comspec = fake_interpreter(
-      "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null -e trace=getdents64 -e "
-      "inject=getdents64:error=EIO:when=5+ " +
-      shell_quote(QUOPLEM_CMD_PATH) + " \"$@\"");
-  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .comspec = comspec}));
-  ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey));
-  EXPECT_TRUE(screen_is(screen_->capture(), {literal_row(kAnnounce), literal_row("Read fault"),
-                                             literal_row(""), failure_line("File not found"),
-                                             literal_row(""), literal_row(kHitAnyKey)}));
-  screen_->send_keys({"Enter"});
-  ASSERT_TRUE(wait_done());
-  EXPECT_EQ(status(), 1);
   EXPECT_TRUE(no_listing_left());
   EXPECT_TRUE(terminal_given_back());
 }

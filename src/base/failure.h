@@ -6,22 +6,44 @@
 
 namespace quoplem {
 
-// The place in the program that called an operation which can fail.
+// The place in the program that called an operation which can fail: the range of
+// its source file and its line there. Sites come from SiteRange::here(); Site{} is
+// no place (the tests'). Four bytes without padding: a constant that costs one
+// instruction on every call of an operation that can fail, as the scan makes two a line.
 struct Site {
-  const char* file = "";
-  unsigned line = 0;
+  std::uint16_t range = 0;
+  std::uint16_t line = 0;
 
-  // Builtins rather than std::source_location, which not every tool's compiler has.
-  // Cheap, as it is taken on every call of an operation that can fail.
-  static constexpr Site here(const char* file = __builtin_FILE(),
-                             unsigned line = __builtin_LINE()) {
-    return Site{file, line};
+  // The number shown for the place: the range as the top digit, the line (modulo
+  // 4,096) below it.
+  std::uint16_t offset() const {
+    return static_cast<std::uint16_t>((unsigned{range} << 12) | (line & 0xFFFu));
   }
-
-  // The number shown for the place: fixed per place, each source file owning its own
-  // range of 4,096 lines.
-  std::uint16_t offset() const;
 };
+
+// The location numbers of the calls in one source file, declared at its top with
+// QUOPLEM_FAILURE_SITES: a file's numbers stay what they are however it is named or
+// moved.
+struct SiteRange {
+  std::uint16_t range;  // 1 to 15
+
+  // The site of the call on this line. A builtin rather than std::source_location,
+  // which not every tool's compiler has.
+  constexpr Site here(unsigned line = __builtin_LINE()) const {
+    return Site{range, static_cast<std::uint16_t>(line)};
+  }
+};
+
+// Declares, outside any namespace, the range of this source file as kSites. A range
+// is one file's: a second file of the same program that takes it fails to link.
+#define QUOPLEM_FAILURE_SITES(range)                                     \
+  extern const int quoplem_failure_sites_##range;                        \
+  const int quoplem_failure_sites_##range = (range);                     \
+  static_assert((range) >= 1 && (range) <= 15, "one hexadecimal digit"); \
+  namespace {                                                            \
+  constexpr ::quoplem::SiteRange kSites{(range)};                        \
+  }                                                                      \
+  static_assert(true)
 
 enum class FailureKind { kOrdinary, kSystemLevel };
 

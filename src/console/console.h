@@ -35,7 +35,7 @@ class Console {
 
   void clear_screen();
   // A colour outside 0 to 31 fails with "Illegal function call".
-  void set_foreground(int colour, Site site = Site::here());
+  void set_foreground(int colour, Site site);
   void print_text(std::string_view text);
   void print_line(std::string_view text);
   // Writes out what is held, to the screen and to standard output.

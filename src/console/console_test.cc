@@ -211,7 +211,7 @@ TEST(ConsoleTabs, BlanksUpToTheNextStopWrappingWhereTheRowEndsFirst) {
     console.take_over();
     console.clear_screen();
     console.print_text(std::string(static_cast<std::size_t>(c.column - 1), '.'));
-    console.set_foreground(4);
+    console.set_foreground(4, Site{});
     try {
       console.print_text("\t");
     } catch (const BoundedScreen::Exhausted&) {
@@ -239,7 +239,7 @@ TEST(ConsoleTabs, BlanksUpToTheNextStopWrappingWhereTheRowEndsFirst) {
 
 TEST_F(ConsoleTest, LineEndAtTheWindowBottomScrollsOnlyTheWindow) {
   start();
-  console.set_foreground(4);
+  console.set_foreground(4, Site{});
   console.clear_screen();
   for (int i = 1; i <= 30; ++i) console.print_line("line " + std::to_string(i));
   // 30 lines in a window of 24 rows: lines 1 to 7 scrolled away, the last row empty.
@@ -287,13 +287,13 @@ TEST_F(ConsoleTest, ForegroundColoursLaterTextOnlyAndRefusesOutOfRange) {
   start();
   console.clear_screen();
   console.print_text("a");
-  console.set_foreground(20);
+  console.set_foreground(20, Site{});
   console.print_text("b");
   EXPECT_EQ(screen.cell(1, 1).colour, (Colour{7, 0}));
   EXPECT_EQ(screen.cell(1, 2).colour, (Colour{20, 0}));
   for (int bad : {-1, 32, 255}) {
     try {
-      console.set_foreground(bad);
+      console.set_foreground(bad, Site{});
       ADD_FAILURE() << bad << " accepted";
     } catch (const Failure& f) {
       EXPECT_EQ(f.message, "Illegal function call");
@@ -304,7 +304,8 @@ TEST_F(ConsoleTest, ForegroundColoursLaterTextOnlyAndRefusesOutOfRange) {
 
 TEST_F(ConsoleTest, ClearBlanksEveryRowInTheColourAndHomes) {
   start();
-  console.set_foreground(4);
+  console.set_foreground(4, Site{});
+  screen.child_writes(25, 3, "x");
   console.print_text("abc");
   console.clear_screen();
   EXPECT_EQ(screen.text(), "");
@@ -348,7 +349,7 @@ TEST(ConsoleLines, AreOneFlushAtTheirEnd) {
 
 TEST_F(ConsoleTest, RedirectedOutputIsBytesWithCrLfAndNoScreenChange) {
   start(false);
-  console.set_foreground(4);
+  console.set_foreground(4, Site{});
   console.clear_screen();  // still clears the screen, writes nothing
   EXPECT_EQ(streams.out, "");
   console.print_line(".");
@@ -459,7 +460,7 @@ TEST(ConsoleOnALineScreen, WritesTheRedirectedFormThroughThePlainGlyphs) {
   RecordingStreams streams;
   Console console(screen, streams, kLines);
   console.take_over();
-  console.set_foreground(4);
+  console.set_foreground(4, Site{});
   console.clear_screen();
   console.print_text(std::string(75, 'a'));
   console.print_text("bbbbbbbb");  // the room rule, with the redirected column

@@ -86,12 +86,12 @@ bool passes_over(int error) {
   }
 }
 
-int read_folder(int fd, FolderContents* out, std::vector<char>* buffer, const FaultHook* fault,
+int read_folder(int fd, FolderContents* out, std::vector<char>* buffer, const WalkHooks* hooks,
                 std::string_view name) {
   out->clear();
   if (buffer->size() < kReadSize) buffer->resize(kReadSize);
   for (;;) {
-    int error = injected(fault, WalkCall::kRead, name);
+    int error = injected(hooks, WalkCall::kRead, name);
     ssize_t got = error != 0 ? -1 : getdents64(fd, buffer->data(), buffer->size());
     if (got < 0) {
       if (error == 0) error = errno;
@@ -107,7 +107,7 @@ int read_folder(int fd, FolderContents* out, std::vector<char>* buffer, const Fa
       unsigned char type = d->d_type;
       if (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN) continue;
       Facts facts;
-      error = injected(fault, WalkCall::kExamine, d->d_name);
+      error = injected(hooks, WalkCall::kExamine, d->d_name);
       if (error == 0) error = examine(fd, d->d_name, &facts);
       if (error != 0) {
         // Gone since it was read, or not ours to examine: as if it were not there.

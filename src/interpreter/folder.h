@@ -4,10 +4,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "interpreter/walk_hooks.h"
 
 namespace quoplem::interpreter {
 
@@ -45,22 +46,6 @@ struct FolderContents {
   }
 };
 
-// The system calls of a walk at which a test may make a failure happen.
-enum class WalkCall {
-  kOpen,         // opening a folder beneath the start folder (the folder's name)
-  kRead,         // each getdents64 of a folder (the folder's name; "" for the start folder)
-  kExamine,      // each statx of an entry (the entry's name)
-  kStartThread,  // starting a reading thread ("")
-};
-// For tests only: called before each such call; an errno returned makes the call fail
-// with it, 0 lets it run. May be called from several threads at once.
-using FaultHook = std::function<int(WalkCall call, std::string_view name)>;
-
-// What `fault` makes `call` fail with; 0 without a hook.
-inline int injected(const FaultHook* fault, WalkCall call, std::string_view name) {
-  return fault != nullptr && *fault ? (*fault)(call, name) : 0;
-}
-
 // Whether a failure to open or read a folder only passes it over (a folder that may not
 // be read, one that vanished or was replaced, a link, another mount): anything else
 // loses entries and must fail the walk.
@@ -70,13 +55,13 @@ bool passes_over(int error);
 // folders only, in byte order of their names. Names beginning with "." are left out,
 // as are symbolic links (never followed), other file types, entries that vanish while
 // the folder is read and entries that may not be examined. `buffer` is scratch space
-// that callers keep between calls; `fault`, when given, is FaultHook with `name` the
-// folder's.
+// that callers keep between calls; `hooks` (the test build's, walk_hooks.h), when
+// given, are asked with `name` the folder's.
 //
 // Touches no shared state, so readers on several threads may each fill their own
 // FolderContents. Returns 0, or the errno of a failure that lost entries (`out` then
 // empty); see passes_over().
 int read_folder(int fd, FolderContents* out, std::vector<char>* buffer,
-                const FaultHook* fault = nullptr, std::string_view name = {});
+                const WalkHooks* hooks = nullptr, std::string_view name = {});
 
 }  // namespace quoplem::interpreter

@@ -1,6 +1,6 @@
-// End to end: the built quoplem-cmd where its listing file can come to harm: a hard
-// link for a listing file, a disk that fills up, an interruption while it writes, file
-// times past what a calendar shows.
+// End to end: the built quoplem-cmd where its listing file can come to harm: a disk
+// that fills up, an interruption while it writes, file times past what a calendar
+// shows, reads that fail, and descriptors, memory and threads that run out.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -149,21 +149,6 @@ TmpfsRun list_on_tmpfs(
 
 void make_files(const std::string& folder, int count) {
   for (int i = 0; i < count; ++i) make_file(folder + "/file" + std::to_string(i) + ".txt", 0, 0);
-}
-
-TEST(HostileDriveTest, HardLinkedListingFileLeavesTheOtherNameAlone) {
-  TempDir work;
-  const std::string drive = work / "drive";
-  make_folder(drive);
-  write_file(drive + "/other", "the user's own text");
-  ASSERT_EQ(link((drive + "/other").c_str(), (drive + "/dir.lis").c_str()), 0);
-  int status = wait_for(start_listing(drive, work / "err"));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_file(work / "err"), "");
-  EXPECT_EQ(read_file(drive + "/other"), "the user's own text");
-  EXPECT_EQ(read_file(drive + "/dir.lis").rfind("Directory of " + drive + "\r\n", 0), 0u);
-  EXPECT_EQ(names_in(drive), (std::set<std::string>{"dir.lis", "other"}));
 }
 
 // How the new listing file is made: without a name, or, where the file system cannot
@@ -439,38 +424,6 @@ std::string threads_entry(const char* threads) {
                             : std::string("QUOPLEM_WALK_THREADS=") + threads;
 }
 
-// However few descriptors the limit leaves, every folder is listed: 1,365 folders four
-// to a folder, and a chain of 40 beside them.
-TEST(HostileDriveTest, DescriptorLimitsLeaveTheListingWhole) {
-  TempDir work;
-  const std::string drive = work / "drive";
-  make_folder(drive);
-  make_folder(drive + "/wide");
-  make_tree(drive + "/wide", 5, 4, 1);
-  std::string chain = drive + "/chain";
-  for (int i = 0; i < 40; ++i, chain += "/link") make_folder(chain);
-  const Listing whole = list(drive, work / "err", [] {}, {threads_entry("1")});
-  ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0) << whole.err;
-  ASSERT_EQ(count_of(whole.text, "Directory of "), 1u + 1365 + 40);
-
-  for (rlim_t limit : {rlim_t{16}, rlim_t{20}, rlim_t{32}}) {
-    for (const char* threads : {"1", "4", static_cast<const char*>(nullptr)}) {
-      const Listing run = list(drive, work / "err",
-                               [limit] {
-                                 rlimit descriptors{limit, limit};
-                                 setrlimit(RLIMIT_NOFILE, &descriptors);
-                               },
-                               {threads_entry(threads)});
-      std::string what = "ulimit -n " + std::to_string(limit) + ", " + threads_entry(threads);
-      ASSERT_TRUE(WIFEXITED(run.status)) << what;
-      EXPECT_EQ(WEXITSTATUS(run.status), 0) << what;
-      EXPECT_EQ(run.err, "") << what;
-      EXPECT_TRUE(run.text == whole.text)
-          << what << ": " << run.text.size() << " bytes against " << whole.text.size();
-    }
-  }
-}
-
 // Where no descriptor is left for what a command must open (its output file, the
 // folder it lists, the drive root's subfolder it changes to), it says so, whatever it
 // was opening, and leaves nothing behind.
@@ -519,7 +472,7 @@ TEST(HostileDriveTest, ReadErrorsFailTheListing) {
       {"openat2", "opening a folder"},
   };
   for (const Case& c : cases) {
-    for (const char* threads : {"1", "4"}) {
+    for (const char* threads : {"1", "4", static_cast<const char*>(nullptr)}) {
       write_file(drive + "/dir.lis", "old listing");
       std::set<std::string> before = names_in(drive);
       before.erase("dir.lis");
@@ -529,7 +482,7 @@ TEST(HostileDriveTest, ReadErrorsFailTheListing) {
           list(drive, work / "err", [] {}, {threads_entry(threads), "ASAN_OPTIONS=detect_leaks=0"},
                {"/usr/bin/env", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
                 "-e", "inject=" + call + ":error=EIO:when=5+"});
-      std::string what = std::string("EIO ") + c.what + ", threads " + threads;
+      std::string what = std::string("EIO ") + c.what + ", " + threads_entry(threads);
       ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status;
       EXPECT_EQ(WEXITSTATUS(run.status), 1) << what;
       EXPECT_EQ(run.err, "Read fault\r\n") << what;

@@ -5,7 +5,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -107,12 +106,7 @@ int list_folders(const Command& command, int out_fd) {
   WalkOptions options;
   options.subfolders = command.subfolders;
   options.threads = walk_threads(std::getenv("QUOPLEM_WALK_THREADS"));
-  // For tests of what shows while a walk takes long: each folder waits this long.
-  if (const char* delay = std::getenv("QUOPLEM_WALK_DELAY_MS"); delay != nullptr) {
-    options.before_open = [ms = std::atoi(delay)](std::size_t, std::string_view) {
-      usleep(static_cast<useconds_t>(std::max(ms, 0)) * 1000);
-    };
-  }
+  options.hooks = hooks_from_environment();  // the test build's alone
   ProgressLine progress(out_fd != STDOUT_FILENO && progress_wanted(), &writer.counts());
   int error = walk(start, options, &writer);
   progress.stop();

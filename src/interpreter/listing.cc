@@ -141,7 +141,7 @@ struct Scratch {
 
 }  // namespace
 
-OutputBuffer::OutputBuffer(int fd) : fd_(fd) { text_.reserve(kWriteSize + kMaxLine + 64); }
+OutputBuffer::OutputBuffer(int fd) : fd_(fd) { text_.reserve(kWriteSize + listing::kMaxLine + 64); }
 
 bool OutputBuffer::flush() {
   if (error_ == 0 && !text_.empty() && !xwrite_all(fd_, text_.data(), text_.size())) {
@@ -165,7 +165,8 @@ void ListingWriter::prepare(FolderContents* contents) {
 
   // The entry lines, then the summary and the blank line after it, in room taken once.
   std::string& text = contents->prepared;
-  const std::size_t lines = contents->entries.size() * (kEntryWidth + 2);
+  constexpr std::size_t kEntryLine = listing::kEntryWidth + listing::kLineEnd.size();
+  const std::size_t lines = contents->entries.size() * kEntryLine;
   text.reserve(lines + kSummaryRoom);
   text.resize(lines);
   char* line = text.data();
@@ -177,16 +178,15 @@ void ListingWriter::prepare(FolderContents* contents) {
     const Entry& e = contents->entries[i];
     clock.convert(e.mtime, &when);
     format_entry(scratch.shown[i], e.folder, e.size, when, line);
-    line[kEntryWidth] = '\r';
-    line[kEntryWidth + 1] = '\n';
-    line += kEntryWidth + 2;
+    listing::kLineEnd.copy(line + listing::kEntryWidth, listing::kLineEnd.size());
+    line += kEntryLine;
     if (!e.folder) {
       ++files;
       bytes += e.size;
     }
   }
   append_folder_summary(files, bytes, &text);
-  text.append("\r\n");
+  text.append(listing::kLineEnd);
   contents->files = files;
   contents->bytes = bytes;
 }
@@ -199,7 +199,8 @@ bool ListingWriter::on_folder(std::size_t depth, std::string_view name,
   const std::size_t base = depth > 0 ? path_ends_[depth - 1] : path_.size();
   const bool slash = depth > 0 && (base == 0 || path_[base - 1] != '/');
   const std::size_t length = base + (slash ? 1 : 0) + shown.size();
-  constexpr std::size_t kHeaderRoom = 32;  // "Directory of ", the line ends and the blank line
+  // The header's lead, its line end and the blank line after it.
+  constexpr std::size_t kHeaderRoom = listing::kHeaderLead.size() + 2 * listing::kLineEnd.size();
   std::string& text = out_->text();
   path_.reserve(length);
   path_ends_.reserve(depth + 1);
@@ -213,7 +214,7 @@ bool ListingWriter::on_folder(std::size_t depth, std::string_view name,
   path_ends_.resize(depth + 1);
   path_ends_[depth] = path_.size();
   append_header(path_, &text);
-  text.append("\r\n");
+  text.append(listing::kLineEnd);
   text.append(contents.prepared);
   out_->drain();
   total_files_ += contents.files;

@@ -4,9 +4,27 @@
 #include <cstring>
 
 namespace quoplem::interpreter {
+
+using listing::kDate;
+using listing::kEntryWidth;
+using listing::kExtension;
+using listing::kLineEnd;
+using listing::kName;
+using listing::kPassedOver;
+using listing::kSize;
+using listing::kTime;
+
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
+static_assert(sizeof(ShownName::chars) == kName.width + kExtension.width);
+static_assert(kDate.width == 8 && kTime.width == 7, "as format_entry writes them");
+
+// The largest size the size field shows in bytes: all its columns digits.
+constexpr std::uint64_t kLargestInBytes = [] {
+  std::uint64_t largest = 1;
+  for (std::size_t i = 0; i < kSize.width; ++i) largest *= 10;
+  return largest - 1;
+}();
 
 // "00" to "99": two digits a step, as every entry line writes a size, a date and a time.
 constexpr std::array<char, 200> kPairs = [] {
@@ -64,18 +82,18 @@ bool showable(const std::tm& when) {
 
 }  // namespace
 
-void format_size(std::uint64_t size, char* out9) {
-  if (size <= 999'999'999) {
-    put_number(size, 9, out9);
+void format_size(std::uint64_t size, char* out) {
+  if (size <= kLargestInBytes) {
+    put_number(size, kSize.width, out);
     return;
   }
   static constexpr char kUnits[] = {'K', 'M', 'G', 'T'};
   std::uint64_t scaled = size;
   for (char unit : kUnits) {
     scaled = scaled / 1024 + (scaled % 1024 != 0 ? 1 : 0);
-    if (scaled <= 99'999'999 || unit == 'T') {
-      put_number(scaled, 8, out9);
-      out9[8] = unit;
+    if (scaled <= kLargestInBytes / 10 || unit == 'T') {
+      put_number(scaled, kSize.width - 1, out);
+      out[kSize.width - 1] = unit;
       return;
     }
   }
@@ -84,44 +102,47 @@ void format_size(std::uint64_t size, char* out9) {
 void format_entry(const ShownName& name, bool folder, std::uint64_t size, const std::tm& when,
                   char* out) {
   std::memset(out, ' ', kEntryWidth);
-  std::memcpy(out, name.chars.data(), 8);
-  std::memcpy(out + 9, name.chars.data() + 8, 3);
+  name.name().copy(out + kName.offset(), kName.width);
+  name.extension().copy(out + kExtension.offset(), kExtension.width);
   if (folder) {
     constexpr std::string_view kFolderMark = "<DIR>";
-    kFolderMark.copy(out + 13, kFolderMark.size());
-  } else if (size <= 999'999'999) {
-    put_number(size, out + 22);  // the columns are blank already
+    kFolderMark.copy(out + kSize.offset(), kFolderMark.size());
+  } else if (size <= kLargestInBytes) {
+    put_number(size, out + kSize.end());  // the columns are blank already
   } else {
-    format_size(size, out + 13);
+    format_size(size, out + kSize.offset());
   }
   if (!showable(when)) {
-    kTimeUnknown.copy(out + 23, kTimeUnknown.size());
+    kTimeUnknown.copy(out + kDate.offset(), kTimeUnknown.size());
     return;
   }
-  put_two_digits(when.tm_mon + 1, out + 23);
-  out[25] = '-';
-  put_two_digits(when.tm_mday, out + 26);
-  out[28] = '-';
+  // mm-dd-yy
+  char* date = out + kDate.offset();
+  put_two_digits(when.tm_mon + 1, date);
+  date[2] = '-';
+  put_two_digits(when.tm_mday, date + 3);
+  date[5] = '-';
   // tm_year + 1900 overflows an int for the last years a tm can hold.
   std::int64_t year = std::int64_t{when.tm_year} + 1900;
-  put_two_digits(static_cast<int>((year % 100 + 100) % 100), out + 29);
+  put_two_digits(static_cast<int>((year % 100 + 100) % 100), date + 6);
+  // " hh:mmx", or "  h:mmx" for a one-digit hour
   int hour = when.tm_hour % 12 == 0 ? 12 : when.tm_hour % 12;
-  char* t = out + 33;  // "hh:mmx" in columns 34-39; a one-digit hour leaves 34 blank
-  if (hour >= 10) t[0] = static_cast<char>('0' + hour / 10);
-  t[1] = static_cast<char>('0' + hour % 10);
-  t[2] = ':';
-  put_two_digits(when.tm_min, t + 3);
-  t[5] = when.tm_hour < 12 ? 'a' : 'p';
+  char* t = out + kTime.offset();
+  if (hour >= 10) t[1] = static_cast<char>('0' + hour / 10);
+  t[2] = static_cast<char>('0' + hour % 10);
+  t[3] = ':';
+  put_two_digits(when.tm_min, t + 4);
+  t[6] = when.tm_hour < 12 ? 'a' : 'p';
 }
 
 void append_header(std::string_view path, std::string* out) {
-  constexpr std::string_view kLead = "Directory of ";
+  constexpr std::string_view kLead = listing::kHeaderLead;
   constexpr std::string_view kCut = "...";
   out->append(kLead);
-  if (kLead.size() + path.size() <= kMaxLine) {
+  if (kLead.size() + path.size() <= listing::kMaxLine) {
     out->append(path);
   } else {
-    std::size_t keep = kMaxLine - kLead.size() - kCut.size();
+    std::size_t keep = listing::kMaxLine - kLead.size() - kCut.size();
     out->append(kCut);
     out->append(path.substr(path.size() - keep));
   }
@@ -134,7 +155,7 @@ namespace {
 // width of the count.
 void append_count_line(std::uint64_t files, std::size_t files_width, std::uint64_t bytes,
                        std::string* out) {
-  out->append("   ");
+  out->append(kPassedOver);
   append_number(files, files_width, out);
   out->append(" file(s) ");
   append_number(bytes, 12, out);
@@ -149,13 +170,14 @@ void append_folder_summary(std::uint64_t files, std::uint64_t bytes, std::string
 }
 
 void append_totals(std::uint64_t files, std::uint64_t bytes, std::string* out) {
-  out->append("     Total files listed:");
+  out->append(kPassedOver);
+  out->append("  Total files listed:");
   out->append(kLineEnd);
   append_count_line(files, 7, bytes, out);
 }
 
 void append_free(std::uint64_t bytes, std::string* out) {
-  out->append("   ");
+  out->append(kPassedOver);
   append_number(bytes, 28, out);
   out->append(" bytes free");
   out->append(kLineEnd);

@@ -69,7 +69,7 @@ TEST(ListingFormatTest, EntryLines) {
        "BIG      ISO  4882813K 02-29-24  12:07a"},
   };
   for (const Case& c : cases) {
-    char line[kEntryWidth];
+    char line[39];
     format_entry(shown_name(c.name), c.folder, c.size, c.when, line);
     EXPECT_EQ(std::string(line, sizeof line), c.line);
   }
@@ -103,7 +103,7 @@ TEST(ListingFormatTest, DatesAtTheEndsOfTheCalendar) {
       {bad_hour, "?\?/?\?/??  ??:???"},
   };
   for (const auto& [when, shown] : cases) {
-    char line[kEntryWidth];
+    char line[39];
     format_entry(shown_name("A       TXT"), false, 7, when, line);
     EXPECT_EQ(std::string(line, sizeof line), std::string("A        TXT         7 ") + shown)
         << when.tm_year;
@@ -134,16 +134,16 @@ TEST(ListingFormatTest, HeaderStaysWithinTheScansLineLimit) {
   EXPECT_EQ(text, "Directory of /home/ann\r\n");
 
   // Exactly at the limit: whole. One byte more: the start gives way to "...".
-  std::string fits(kMaxLine - 13, 'a');
+  std::string fits(32766 - 13, 'a');
   fits.front() = '/';
   text.clear();
   append_header(fits, &text);
   EXPECT_EQ(text, "Directory of " + fits + "\r\n");
 
-  std::string longer = "/x" + std::string(kMaxLine, 'b') + "/end";
+  std::string longer = "/x" + std::string(32766, 'b') + "/end";
   text.clear();
   append_header(longer, &text);
-  ASSERT_EQ(text.size(), kMaxLine + 2);
+  ASSERT_EQ(text.size(), 32766u + 2);
   EXPECT_EQ(text.substr(0, 16), "Directory of ...");
   EXPECT_EQ(text.substr(text.size() - 6), "/end\r\n");
 }

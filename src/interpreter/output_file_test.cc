@@ -166,15 +166,20 @@ TEST(OutputFileTest, ReplacesOrAppendsAWritableFile) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"fresh", "out"}));
 }
 
+// A listing replacing a hard link of another file: the other name keeps its text, and
+// nothing but the two names is left, either way the new file is made.
 TEST(OutputFileTest, ReplacingAHardLinkLeavesTheOtherNameAlone) {
-  TempDir dir;
-  write_file(dir / "other", "precious");
-  ASSERT_EQ(link((dir / "other").c_str(), (dir / "dir.lis").c_str()), 0);
-  EXPECT_EQ(write_whole(dir / "dir.lis", false, "listing"), "");
-  EXPECT_EQ(read_file(dir / "other"), "precious");
-  EXPECT_EQ(read_file(dir / "dir.lis"), "listing");
-  EXPECT_EQ(stat_of(dir / "other").st_nlink, 1u);
-  EXPECT_EQ(stat_of(dir / "dir.lis").st_nlink, 1u);
+  for (Way way : kWays) {
+    TempDir dir;
+    write_file(dir / "other", "precious");
+    ASSERT_EQ(link((dir / "other").c_str(), (dir / "dir.lis").c_str()), 0);
+    in_way(way, [&] { EXPECT_EQ(write_whole(dir / "dir.lis", false, "listing"), ""); });
+    EXPECT_EQ(read_file(dir / "other"), "precious") << name_of(way);
+    EXPECT_EQ(read_file(dir / "dir.lis"), "listing") << name_of(way);
+    EXPECT_EQ(stat_of(dir / "other").st_nlink, 1u) << name_of(way);
+    EXPECT_EQ(stat_of(dir / "dir.lis").st_nlink, 1u) << name_of(way);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"dir.lis", "other"})) << name_of(way);
+  }
 }
 
 // A command that fails: the old file is gone and no partial output stands.

@@ -24,8 +24,8 @@ using test_support::TmuxScreen;
 using test_support::wait_until;
 using test_support::write_file;
 
-// A drive of 40 folders; with a wait of 40 ms before each folder the listing takes
-// well over a second on one thread.
+// A drive of 40 folders; with a wait of 40 ms before each folder (QUOPLEM_WALK_DELAY_MS
+// of the interpreter's test build) the listing takes well over a second on one thread.
 void make_slow_drive(const TempDir& drive) {
   for (int i = 0; i < 40; ++i) {
     std::string folder = drive / ("f" + std::to_string(i));
@@ -55,8 +55,8 @@ PaneRun run_in_pane(const TempDir& drive, const TempDir& work, const char* progr
                     (progress ? std::string("QUOPLEM_PROGRESS=") + progress + " " : "");
   std::string script = "cd '" + drive.path() + "' && until [ -e '" + work / "go" +
                        "' ]; do sleep 0.05; done; printf 'announce\\n'; " + env + "'" +
-                       QUOPLEM_CMD_PATH + "' /C 'dir /-p/s > dir.lis' >'" + work / "out" + "' 2>'" +
-                       work / "err" + "' & echo \\$! > '" + work / "pid" +
+                       QUOPLEM_HOOKED_CMD_PATH + "' /C 'dir /-p/s > dir.lis' >'" + work / "out" +
+                       "' 2>'" + work / "err" + "' & echo \\$! > '" + work / "pid" +
                        "'; wait; printf 'after\\n'; touch '" + work / "done" + "'; sleep 60";
   EXPECT_TRUE(screen.start({"sh -c \"" + script + "\""}));
   EXPECT_EQ(screen.tmux({"pipe-pane", "-t", "s", "-o", "cat >> '" + work / "pane" + "'"}).status,

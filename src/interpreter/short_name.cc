@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "listing/layout.h"
 #include "platform/cp437.h"
 
 namespace quoplem::interpreter {
@@ -12,8 +13,6 @@ namespace {
 // Marks, in the converted name, a character that has no place in the code page. Host
 // names never hold a NUL byte, so the mark cannot be mistaken for one.
 constexpr unsigned char kLost = 0;
-constexpr std::string_view kListingName = "dir.lis";
-constexpr std::string_view kListingKey = "DIR     LIS";
 constexpr std::uint32_t kLastNumber = 9'999'999;  // "~9999999" fills all eight columns
 
 // Where the extension begins: one past the last dot, or npos without one.
@@ -177,7 +176,9 @@ bool ShortNamer::plain_form_of(std::string_view name, ShownName* out) {
   // not stand in a name (as the mark of a lost character is): no conversion is needed
   // to see whether it fits.
   if (ascii(name) ? !plain_form(name, out) : !plain_form(converted(name), out)) return false;
-  return out->key() != kListingKey || name == kListingName;
+  const bool listings_own =
+      out->name() == listing::kOwnName && out->extension() == listing::kOwnExtension;
+  return !listings_own || name == listing::kFileName;
 }
 
 void ShortNamer::assign(const std::vector<std::string_view>& names, std::vector<ShownName>* shown) {

@@ -31,8 +31,9 @@ unsigned char capital(unsigned char byte);
 // Gives each name of one folder its shown form, unique within the folder.
 //
 // The rules, in the order they are applied:
-// - The host name exactly "dir.lis" always shows as "DIR     LIS"; no other name ever
-//   does (so `DIR.LIS` or `Dir.Lis` get an alias), because the scan passes that line over.
+// - The listing file's host name (listing::kFileName) always shows as the listing's
+//   own entry; no other name ever does (so `DIR.LIS` or `Dir.Lis` get an alias),
+//   because the scan passes that line over.
 // - A name that fits 8.3 shows as it is, in capitals: one to eight characters, at most
 //   one dot with one to three characters after it, every character in the code page
 //   and allowed by is_name_byte. When several such names capitalise alike (`NOTES.TXT`,

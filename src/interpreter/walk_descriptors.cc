@@ -60,12 +60,12 @@ std::size_t descriptor_room(std::size_t most) {
 }
 
 WalkDescriptors::WalkDescriptors(Node* start, int start_fd, std::size_t budget, bool path_opens,
-                                 const FaultHook* fault, std::size_t users)
+                                 const WalkHooks* hooks, std::size_t users)
     : start_(start),
       budget_(static_cast<std::int64_t>(budget)),
       hold_(std::max<std::size_t>(budget / 2, 1)),
       path_opens_(path_opens),
-      fault_(fault) {
+      hooks_(hooks) {
   start_->fd.store(fd_word(start_fd, 1));  // the caller's: that pin is never let go
   users_.reserve(users);
   for (std::size_t i = 0; i < users; ++i) users_.push_back(std::make_unique<DescriptorUser>());
@@ -192,7 +192,7 @@ int WalkDescriptors::open_counted(int dirfd, const std::string& path, Node* near
                                   DescriptorUser& me) {
   int fruitless = 0;
   for (;;) {
-    int error = injected(fault_, WalkCall::kOpen, path);
+    int error = injected(hooks_, WalkCall::kOpen, path);
     int fd = error != 0 ? -1 : open_beneath(dirfd, path);
     if (fd >= 0) {
       me.own.fetch_add(1, std::memory_order_relaxed);

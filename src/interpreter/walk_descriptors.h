@@ -30,10 +30,10 @@ class WalkDescriptors {
  public:
   // `start` holds the start folder's descriptor (the caller's, never closed here).
   // `budget`: how many folders may hold a descriptor at once, beside the start and
-  // the two each user may hold while it opens a folder. `fault`: the test hook, may
+  // the two each user may hold while it opens a folder. `hooks`: the test build's, may
   // be null.
   WalkDescriptors(Node* start, int start_fd, std::size_t budget, bool path_opens,
-                  const FaultHook* fault, std::size_t users);
+                  const WalkHooks* hooks, std::size_t users);
   WalkDescriptors(const WalkDescriptors&) = delete;
   WalkDescriptors& operator=(const WalkDescriptors&) = delete;
 
@@ -74,7 +74,7 @@ class WalkDescriptors {
   std::int64_t budget_;
   std::size_t hold_;
   bool path_opens_;
-  const FaultHook* fault_;
+  const WalkHooks* hooks_;
   std::vector<std::unique_ptr<DescriptorUser>> users_;
   alignas(64) std::atomic<std::int64_t> kept_{0};
   alignas(64) std::atomic<std::uint32_t> closes_{0};

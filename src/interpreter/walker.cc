@@ -1,10 +1,8 @@
 #include "interpreter/walker.h"
 
-#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,7 +137,7 @@ class Walk {
     threads_ = std::min(threads_, std::max<std::size_t>((max_open - 3) / 2, 1));
     std::size_t budget = max_open > 1 + 2 * threads_ ? max_open - 1 - 2 * threads_ : 0;
     set_window(threads_);
-    fds_ = std::make_unique<WalkDescriptors>(&root_, start_fd, budget, options.path_opens, fault(),
+    fds_ = std::make_unique<WalkDescriptors>(&root_, start_fd, budget, options.path_opens, hooks(),
                                              threads_);
     workers_.reserve(threads_);
     for (std::size_t i = 0; i < threads_; ++i) {
@@ -189,7 +187,7 @@ class Walk {
     Descriptor& operator=(const Descriptor&) = delete;
   };
 
-  const FaultHook* fault() const { return options_.fault ? &options_.fault : nullptr; }
+  const WalkHooks* hooks() const { return &options_.hooks; }
 
   // The start folder, read on the calling thread; then the other threads start.
   int start(int start_fd) {
@@ -201,7 +199,7 @@ class Walk {
     lseek(start_fd, 0, SEEK_SET);  // a folder read before is read from its start again
     root_.buffers = buffers_for(me);
     FolderContents& contents = root_.buffers->contents;
-    if (int error = read_folder(start_fd, &contents, &me.buffer, fault()); error != 0) {
+    if (int error = read_folder(start_fd, &contents, &me.buffer, hooks()); error != 0) {
       return error;
     }
     sink_->prepare(&contents);
@@ -231,19 +229,10 @@ class Walk {
     } catch (const std::bad_alloc&) {
       return;  // the calling thread alone
     }
-#if defined(__GLIBC__)
-    // glibc reserves 64 MiB of address space for each thread's own heap; under a limit
-    // on address space those would take what the walk itself needs, so the threads
-    // share one heap there.
-    rlimit space{};
-    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
-      mallopt(M_ARENA_MAX, 1);
-    }
-#endif
     parallel_ = true;  // before any thread starts, which then sees it
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     for (std::size_t i = 1; i < threads_; ++i) {
-      if (injected(fault(), WalkCall::kStartThread, {}) != 0) break;
+      if (injected(hooks(), WalkCall::kStartThread, {}) != 0) break;
       // A guard page below the stack, as the C library's own stacks have.
       Helper helper{.index = i, .stack_size = kStackSize + page};
       helper.stack = mmap(nullptr, helper.stack_size, PROT_READ | PROT_WRITE,
@@ -565,7 +554,7 @@ class Walk {
         node->ino = st.st_ino;
         node->reader = w.index;
         node->buffers = buffers_for(w);
-        error = read_folder(fd, &node->buffers->contents, &w.buffer, fault(), node->name);
+        error = read_folder(fd, &node->buffers->contents, &w.buffer, hooks(), node->name);
       }
       if (error == 0) {
         node->entries = node->buffers->contents.entries.size();
@@ -678,7 +667,7 @@ class Walk {
 
   // `node`'s descriptor; -1 when it is passed over or the walk failed.
   int open_node(Node* node, Worker& w) {
-    if (options_.before_open) options_.before_open(node->depth, node->name);
+    before_open(hooks(), node->depth, node->name);
     int fd = fds_->open(node, *w.fds);
     if (fd < 0 && !passes_over(errno)) fail(errno);
     return fd;

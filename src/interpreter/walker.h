@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string_view>
 
 #include "interpreter/folder.h"
@@ -46,13 +45,8 @@ struct WalkOptions {
   // when a thread cannot be had; and a thread whose memory runs out ends, the walk
   // going on with the others.
   std::size_t threads = 1;
-  // Called on the reading thread with each folder beneath the start folder just before
-  // it is opened (depth and name as on_folder gets them); lets tests act on the tree
-  // in the middle of a walk.
-  std::function<void(std::size_t depth, std::string_view name)> before_open{};
-  // For tests only: failures made to happen (folder.h). kOpen gets each name or path
-  // opened, kStartThread each thread about to be started.
-  FaultHook fault{};
+  // The test build's (walk_hooks.h); empty in the shipped one.
+  WalkHooks hooks{};
 };
 
 inline constexpr std::size_t kMaxOpen = 4096;

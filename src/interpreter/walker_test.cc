@@ -218,7 +218,7 @@ TEST(WalkerTest, FoldersRemovedDuringTheWalk) {
     make_folder(dir / "c");
     make_file(dir / "c/f", 1, 0);
     WalkOptions options = base;
-    options.before_open = [&dir](std::size_t depth, std::string_view name) {
+    options.hooks.before_open = [&dir](std::size_t depth, std::string_view name) {
       if (depth == 2 && name == "x") {
         unlink((dir / "a/x/f").c_str());
         rmdir((dir / "a/x").c_str());
@@ -312,7 +312,7 @@ const std::vector<std::string> kXWithoutG = {"0::a/,b/,", "1:a:f1,x/,", "2:x:", 
 
 // A fault that strikes the calls named `target` (a folder or entry name): the first
 // one only, or every one.
-FaultHook fault_at(WalkCall call, std::string target, int error, bool every_time) {
+decltype(WalkHooks::fault) fault_at(WalkCall call, std::string target, int error, bool every_time) {
   auto struck = std::make_shared<std::atomic<bool>>(false);
   return [=](WalkCall c, std::string_view name) {
     if (c != call || name != target) return 0;
@@ -354,7 +354,7 @@ TEST(WalkerTest, FailuresThatLoseEntriesEndTheWalk) {
   for (const Case& c : cases) {
     for (std::size_t threads : {std::size_t{1}, std::size_t{7}}) {
       WalkOptions options = WalkOptions{.threads = threads};
-      options.fault = fault_at(c.call, c.target, c.error, true);
+      options.hooks.fault = fault_at(c.call, c.target, c.error, true);
       int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       ASSERT_GE(fd, 0);
       int open_at_start = open_descriptors();
@@ -396,7 +396,7 @@ TEST(WalkerTest, DescriptorsThatCannotBeHad) {
   };
   for (const Case& c : cases) {
     WalkOptions options = c.options;
-    options.fault = fault_at(WalkCall::kOpen, c.target, c.error, c.every_time);
+    options.hooks.fault = fault_at(WalkCall::kOpen, c.target, c.error, c.every_time);
     int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     int open_at_start = open_descriptors();
@@ -410,9 +410,11 @@ TEST(WalkerTest, DescriptorsThatCannotBeHad) {
   }
 }
 
-// With RLIMIT_NOFILE a few above what is open, a wide and deep tree is listed whole;
-// with room for one descriptor alone that takes openat2, else the walk fails with
-// EMFILE rather than leave folders out.
+// However few descriptors RLIMIT_NOFILE leaves, a wide and deep tree, and a chain of 40
+// folders beside it, are listed whole, on one thread, several or one for every
+// processor; with room for one descriptor alone that takes openat2, else the walk
+// fails with EMFILE rather than leave folders out. (Room for 11, 15 and 27 is what
+// limits of 16, 20 and 32 leave the interpreter's walk.)
 TEST(WalkerTest, BudgetFollowsTheDescriptorLimit) {
   TempDir dir;
   std::vector<std::string> level = {dir.path()};
@@ -427,17 +429,19 @@ TEST(WalkerTest, BudgetFollowsTheDescriptorLimit) {
     }
     level = next;
   }
+  std::string chain = dir / "chain";
+  for (int i = 0; i < 40; ++i, chain += "/link") make_folder(chain);
   int reference_fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(reference_fd, 0);
   Recorder reference;
   ASSERT_EQ(walk(reference_fd, WalkOptions{.threads = 1}, &reference), 0);
-  ASSERT_EQ(reference.seen.size(), 1u + 5 + 25 + 125 + 625);
+  ASSERT_EQ(reference.seen.size(), 1u + 5 + 25 + 125 + 625 + 40);
 
   bool paths = openat2_works();
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  for (int room : {1, 2, 4, 8}) {
-    for (std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+  for (int room : {1, 2, 4, 8, 11, 15, 27}) {
+    for (std::size_t threads : {std::size_t{1}, std::size_t{4}, walk_threads(nullptr)}) {
       rlimit tight = saved;
       tight.rlim_cur = limit_leaving(room);
       ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
@@ -480,7 +484,7 @@ TEST(WalkerTest, ThreadsThatCannotBeHad) {
   for (int started : {0, 2}) {
     WalkOptions options = WalkOptions{.threads = 8};
     auto starts = std::make_shared<std::atomic<int>>(0);
-    options.fault = [=](WalkCall call, std::string_view) {
+    options.hooks.fault = [=](WalkCall call, std::string_view) {
       return call == WalkCall::kStartThread && starts->fetch_add(1) >= started ? EAGAIN : 0;
     };
     int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -559,7 +563,7 @@ TEST(WalkerTest, MemoryThatRunsOutMeansFewerThreads) {
       }
     };
     WalkOptions options{.threads = c.threads};
-    options.fault = [=](WalkCall call, std::string_view name) {
+    options.hooks.fault = [=](WalkCall call, std::string_view name) {
       if (call != WalkCall::kExamine || name != "f") return 0;
       if (c.where == Where::kReading) shortage();
       // Until the shortage is met the other threads read slowly: the caller then reads
@@ -574,7 +578,7 @@ TEST(WalkerTest, MemoryThatRunsOutMeansFewerThreads) {
     };
     // The calling thread waits until another has met the shortage reading.
     if (c.who == Who::kOther && c.where == Where::kReading) {
-      options.before_open = [=](std::size_t, std::string_view) {
+      options.hooks.before_open = [=](std::size_t, std::string_view) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::this_thread::get_id() == caller && thrown->load() == 0 &&
                std::chrono::steady_clock::now() < until) {
@@ -632,7 +636,7 @@ TEST(WalkerTest, MountMadeJustBeforeTheOpenIsNotEntered) {
       const std::string target = dir / "a/x";
       bool mounted = false;
       WalkOptions options = c.options;
-      options.before_open = [&](std::size_t depth, std::string_view name) {
+      options.hooks.before_open = [&](std::size_t depth, std::string_view name) {
         if (depth != 2 || name != "x") return;
         mounted = std::string(c.source) == "tmpfs"
                       ? mount("none", target.c_str(), "tmpfs", 0, nullptr) == 0

@@ -62,6 +62,7 @@ TEST(DriveRoot, IsOpenedOnceWithItsAbsoluteCanonicalPath) {
                         Case{"QUOPLEM_DRIVE", base + "/other/../drive", drive},
                         Case{"QUOPLEM_DRIVE", base + "/drive/", drive},
                         Case{"HOME", base + "/other/..//drive/.", drive},
+                        Case{"HOME", base + "/other/.././/drive//", drive},
                         // Not there: as given, so that entering it fails.
                         Case{"QUOPLEM_DRIVE", base + "/none/../drive", base + "/none/../drive"}}) {
     ScopedVariable quoplem_drive("QUOPLEM_DRIVE",

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -17,7 +18,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string_view>
 
+#include "base/build_info.h"
 #include "platform/child_notes.h"
 #include "platform/drive.h"
 #include "platform/sys.h"
@@ -440,7 +443,16 @@ std::string builtin_interpreter(const std::string& executable) {
   if (slash == std::string::npos) return {};
   std::string folder = executable.substr(0, slash);
   std::string beside = folder + "/quoplem-cmd";
-  std::string installed = folder.substr(0, folder.rfind('/')) + "/libexec/quoplem/quoplem-cmd";
+  // The installed folder's leading ".." each take the last name off, so that the path
+  // shown for a missing interpreter reads as it lies.
+  std::string installed = folder;
+  std::string_view relative = build_info::kInstalledInterpreterFolder;
+  while (relative == ".." || relative.starts_with("../")) {
+    installed.erase(std::min(installed.rfind('/'), installed.size()));
+    relative.remove_prefix(std::min<std::size_t>(3, relative.size()));
+  }
+  if (!relative.empty()) installed.append("/").append(relative);
+  installed += "/quoplem-cmd";
   for (const std::string& candidate : {beside, installed}) {
     if (is_program(candidate)) return candidate;
   }

@@ -87,8 +87,10 @@ bool name_matches(std::string_view pattern, std::string_view name);
 std::string executable_path(const char* argv0);
 
 // Where the interpreter built with the program stands: beside the executable (the
-// build tree), else in ../libexec/quoplem/ (an installation). When neither is there,
-// the installation's path, the last one looked for; empty for an unknown executable.
+// build tree), else where an installation puts it from the executable's folder
+// (build_info::kInstalledInterpreterFolder, ../libexec/quoplem by default). When
+// neither is there, the installation's path, the last one looked for; empty for an
+// unknown executable.
 std::string builtin_interpreter(const std::string& executable);
 
 }  // namespace quoplem

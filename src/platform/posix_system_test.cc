@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -326,9 +327,20 @@ TEST(BuiltinInterpreter, BesideTheProgramElseInstalled) {
   EXPECT_EQ(builtin_interpreter(""), "");
 }
 
+// The file this process was started from, whatever name exec was given for it, by an
+// absolute path without links, "." or "..".
 TEST(ExecutablePath, IsThisProgramWithLinksResolved) {
-  std::string path = executable_path(nullptr);
-  EXPECT_EQ(path, std::filesystem::canonical("/proc/self/exe").string());
+  const std::string path = executable_path(nullptr);
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.front(), '/') << path;
+  EXPECT_EQ(std::filesystem::canonical(path).string(), path);
+  const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  ASSERT_NE(started, nullptr);
+  struct stat named;
+  struct stat ran;
+  ASSERT_EQ(::stat(path.c_str(), &named), 0) << path;
+  ASSERT_EQ(::stat(started, &ran), 0) << started;
+  EXPECT_TRUE(named.st_dev == ran.st_dev && named.st_ino == ran.st_ino) << path << " / " << started;
 }
 
 }  // namespace

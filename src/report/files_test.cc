@@ -63,7 +63,7 @@ TEST(FileTable, OpenRefusals) {
     fs.open_error = c.error;
     fs.folder_there = c.folder_there;
     FileTable table(fs);
-    EXPECT_EQ(failure_of([&] { table.open_for_reading("dir.lis", 1, Site::here()); }), c.message)
+    EXPECT_EQ(failure_of([&] { table.open_for_reading("dir.lis", 1, Site{}); }), c.message)
         << "errno " << c.error;
     EXPECT_EQ(table.record(1), nullptr);
   }
@@ -72,16 +72,14 @@ TEST(FileTable, OpenRefusals) {
 TEST(FileTable, AFileNumberHoldsOneFileAndClosingNothingIsQuiet) {
   RefusingFiles fs;
   FileTable table(fs);
-  table.open_for_reading("dir.lis", 1, Site::here());
+  table.open_for_reading("dir.lis", 1, Site{});
   ASSERT_NE(table.record(1), nullptr);
   EXPECT_EQ(table.record(1)->full_name, "/drive/dir.lis");
-  EXPECT_EQ(failure_of([&] { table.open_for_reading("other", 1, Site::here()); }),
-            "File already open");
-  EXPECT_EQ(failure_of([&] { table.close_file(2, Site::here()); }), "");
+  EXPECT_EQ(failure_of([&] { table.open_for_reading("other", 1, Site{}); }), "File already open");
+  EXPECT_EQ(failure_of([&] { table.close_file(2, Site{}); }), "");
   // Deleting a file that is open is refused; closing frees the number.
-  EXPECT_EQ(failure_of([&] { table.delete_matching("dir.lis", Site::here()); }),
-            "File already open");
-  table.close_file(1, Site::here());
+  EXPECT_EQ(failure_of([&] { table.delete_matching("dir.lis", Site{}); }), "File already open");
+  table.close_file(1, Site{});
   EXPECT_EQ(table.record(1), nullptr);
 }
 
@@ -98,9 +96,9 @@ TEST(FileTable, ReadAndCloseRefusals) {
     fs.read_error = c.error;
     fs.close_error = c.error;
     FileTable table(fs);
-    table.open_for_reading("dir.lis", 1, Site::here());
-    EXPECT_EQ(failure_of([&] { table.fill(*table.record(1), Site::here()); }), c.message);
-    EXPECT_EQ(failure_of([&] { table.close_file(1, Site::here()); }), c.message);
+    table.open_for_reading("dir.lis", 1, Site{});
+    EXPECT_EQ(failure_of([&] { table.fill(*table.record(1), Site{}); }), c.message);
+    EXPECT_EQ(failure_of([&] { table.close_file(1, Site{}); }), c.message);
     EXPECT_EQ(table.record(1), nullptr) << "the record goes even when the close is refused";
   }
 }
@@ -123,7 +121,7 @@ TEST(FileTable, DeleteRefusals) {
     fs.writable_file = c.writable;
     fs.remove_error = c.remove_error;
     FileTable table(fs);
-    EXPECT_EQ(failure_of([&] { table.delete_matching("dir.lis", Site::here()); }), c.message);
+    EXPECT_EQ(failure_of([&] { table.delete_matching("dir.lis", Site{}); }), c.message);
   }
 }
 
@@ -132,16 +130,16 @@ class RealFiles : public test_support::RunFixture {};
 TEST_F(RealFiles, OnlyPlainFilesAreOpenedAndDeleted) {
   FileTable table(files);
   std::filesystem::create_directory(drive + "/dir.lis");
-  EXPECT_EQ(failure_of([&] { table.open_for_reading(drive + "/dir.lis", 1, Site::here()); }),
+  EXPECT_EQ(failure_of([&] { table.open_for_reading(drive + "/dir.lis", 1, Site{}); }),
             "Path/File access error");
-  EXPECT_EQ(failure_of([&] { table.delete_matching(drive + "/dir.lis", Site::here()); }),
+  EXPECT_EQ(failure_of([&] { table.delete_matching(drive + "/dir.lis", Site{}); }),
             "File not found");
   std::filesystem::remove(drive + "/dir.lis");
   write_file(drive + "/target", "keep");
   std::filesystem::create_symlink(drive + "/target", drive + "/dir.lis");
-  EXPECT_EQ(failure_of([&] { table.open_for_reading(drive + "/dir.lis", 1, Site::here()); }),
+  EXPECT_EQ(failure_of([&] { table.open_for_reading(drive + "/dir.lis", 1, Site{}); }),
             "Path/File access error");
-  EXPECT_EQ(failure_of([&] { table.delete_matching(drive + "/dir.lis", Site::here()); }),
+  EXPECT_EQ(failure_of([&] { table.delete_matching(drive + "/dir.lis", Site{}); }),
             "File not found");
   EXPECT_TRUE(std::filesystem::is_symlink(drive + "/dir.lis"));
   EXPECT_TRUE(std::filesystem::exists(drive + "/target"));
@@ -152,7 +150,7 @@ TEST_F(RealFiles, WildcardsMatchPlainVisibleFilesOnly) {
     write_file(drive + "/" + name, "x");
   std::filesystem::create_directory(drive + "/d.lis");
   FileTable table(files);
-  table.delete_matching(drive + "/*.lis", Site::here());
+  table.delete_matching(drive + "/*.lis", Site{});
   EXPECT_FALSE(std::filesystem::exists(drive + "/a.lis"));
   EXPECT_FALSE(std::filesystem::exists(drive + "/b.lis"));
   EXPECT_TRUE(std::filesystem::exists(drive + "/.hidden.lis"));

@@ -7,6 +7,8 @@
 #include "platform/drive.h"
 #include "report/run.h"
 
+QUOPLEM_FAILURE_SITES(3);
+
 namespace quoplem {
 namespace {
 
@@ -85,12 +87,12 @@ std::string run_command(Run& run, std::string_view command, Site site) {
 }
 
 void change_to_root(Run& run) {
-  run_command(run, "cd\\");
+  run_command(run, "cd\\", kSites.here());
   // A child's change of folder does not reach its parent here, so the program moves
   // itself; a run that cannot stand in the root must not touch files anywhere else.
   if (run.env.drive_fd < 0 ||
       run.env.files.enter_folder(run.env.drive_fd, run.env.drive_root) != 0) {
-    raise_failure(msg::kPathNotFound, Site::here());
+    raise_failure(msg::kPathNotFound, kSites.here());
   }
 }
 
@@ -100,20 +102,20 @@ void capture_listing(Run& run) {
   run.console.print_line(".");
   // From the moment the interpreter puts the listing in place, a run ended from outside
   // takes it away; an older dir.lis, which the interpreter is to replace, is not its.
-  run.env.files.remove_new_on_signal(std::string(kListingName));
-  std::string complaint = run_command(run, kListingCommand);
-  run.files.open_for_reading(kListingName, kListingFileNumber, Site::here());
+  run.env.files.remove_new_on_signal(std::string(listing::kFileName));
+  std::string complaint = run_command(run, kListingCommand, kSites.here());
+  run.files.open_for_reading(listing::kFileName, kListingFileNumber, kSites.here());
   // The scan's clear is about to take the complaint off the screen.
   run.listing_complaint = std::move(complaint);
   // A run ended from outside from here on deletes the listing as its end would: the
   // name in the drive root it was opened in.
   const OpenFile* listing = run.files.record(kListingFileNumber);
-  run.env.files.remove_on_signal(std::string(kListingName), listing->handle);
+  run.env.files.remove_on_signal(std::string(listing::kFileName), listing->handle);
 }
 
 void discard_listing(Run& run) {
-  run.files.close_file(kListingFileNumber, Site::here());
-  run.files.delete_matching(kListingName, Site::here());
+  run.files.close_file(kListingFileNumber, kSites.here());
+  run.files.delete_matching(listing::kFileName, kSites.here());
   run.env.files.keep_on_signal();
 }
 

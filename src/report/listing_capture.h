@@ -2,20 +2,32 @@
 // program opens what it wrote as file number 1, and deletes it at the end.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/failure.h"
+#include "listing/layout.h"
 
 namespace quoplem {
 
 class Run;
 
 inline constexpr int kListingFileNumber = 1;
-inline constexpr std::string_view kListingName = "dir.lis";
 
-inline constexpr std::string_view kListingCommand = "dir /-p/s > dir.lis";
+// "dir /-p/s > " and the listing file's name: every folder of the drive, unpaged, into
+// the listing file.
+inline constexpr auto kListingCommandChars = [] {
+  constexpr std::string_view kDir = "dir /-p/s > ";
+  std::array<char, kDir.size() + listing::kFileName.size()> chars{};
+  auto end = std::copy(kDir.begin(), kDir.end(), chars.begin());
+  std::copy(listing::kFileName.begin(), listing::kFileName.end(), end);
+  return chars;
+}();
+inline constexpr std::string_view kListingCommand{kListingCommandChars.data(),
+                                                  kListingCommandChars.size()};
 // Asks the interpreter to show how far its walk has got, on the screen it was handed.
 inline constexpr std::string_view kProgressEntry = "QUOPLEM_PROGRESS=1";
 
@@ -38,7 +50,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& envir
 // QUOPLEM_DRIVE names its path as the run found it. A temporary file that our own
 // interpreter noted and left behind (it died by SIGKILL, say) is removed, that file
 // exactly. Returns the complaint it noted, empty for none.
-std::string run_command(Run& run, std::string_view command, Site site = Site::here());
+std::string run_command(Run& run, std::string_view command, Site site);
 
 // "cd\" through the interpreter, then the program itself stands in the drive root, the
 // folder opened at the start: no path of it is looked up again.

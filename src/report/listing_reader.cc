@@ -67,7 +67,7 @@ bool ListingReader::byte_left(OpenFile& file, Site site) {
 }
 
 void ListingReader::take(const char* bytes, std::size_t count, Site site) {
-  if (count > kMaxLine - line_.size()) raise_failure(msg::kIllegalFunctionCall, site);
+  if (count > listing::kMaxLine - line_.size()) raise_failure(msg::kIllegalFunctionCall, site);
   try {
     line_.append(bytes, count);
   } catch (const std::bad_alloc&) {

@@ -8,14 +8,13 @@
 #include <string_view>
 
 #include "base/failure.h"
+#include "listing/layout.h"
 #include "report/files.h"
 
 namespace quoplem {
 
 class ListingReader {
  public:
-  // Bytes a line may hold; dropped NUL bytes do not count.
-  static constexpr std::size_t kMaxLine = 32766;
   // NUL bytes dropped in one line before the key hook is asked again.
   static constexpr std::size_t kNulsPerPoll = std::size_t{64} * 1024;
 
@@ -34,15 +33,16 @@ class ListingReader {
   // carriage return stays in the line, with the line feeds after it and one carriage
   // return right after them. NUL bytes are dropped, and the key hook is asked after
   // every kNulsPerPoll of them. Fails with "Input past end of file" when nothing is
-  // left, with "Illegal function call" past kMaxLine bytes.
-  std::string_view read_listing_line(Site site = Site::here());
+  // left, with "Illegal function call" past listing::kMaxLine bytes (dropped NUL bytes
+  // do not count).
+  std::string_view read_listing_line(Site site);
 
   // The last line read was ended by a key pressed while NUL bytes were dropped.
   bool ended_by_key() const { return ended_by_key_; }
 
   // True when nothing is left; looks at no more than the next byte and keeps it.
   // Inline for the common case, a byte left in the buffer: it is asked after every line.
-  bool listing_at_end(Site site = Site::here()) {
+  bool listing_at_end(Site site) {
     if (file_ != nullptr && !ended_ && file_->next < file_->filled &&
         file_->buffer[file_->next] != kCtrlZ) {
       return false;

@@ -17,25 +17,25 @@ class ListingReaderTest : public RunFixture {
   std::vector<std::string> lines_of(const std::string& bytes) {
     write_file(drive + "/dir.lis", bytes);
     FileTable table(files);
-    table.open_for_reading(drive + "/dir.lis", 1, Site::here());
+    table.open_for_reading(drive + "/dir.lis", 1, Site{});
     ListingReader reader(table, 1);
     std::vector<std::string> lines;
     for (bool at_end = false; !at_end;) {
-      std::string_view line = reader.read_listing_line();
-      at_end = reader.listing_at_end();
+      std::string_view line = reader.read_listing_line(Site{});
+      at_end = reader.listing_at_end(Site{});
       lines.emplace_back(line);
     }
-    EXPECT_TRUE(reader.listing_at_end()) << "the end stays the end";
+    EXPECT_TRUE(reader.listing_at_end(Site{})) << "the end stays the end";
     return lines;
   }
 
   std::string_view first_read_failure(const std::string& bytes) {
     write_file(drive + "/dir.lis", bytes);
     FileTable table(files);
-    table.open_for_reading(drive + "/dir.lis", 1, Site::here());
+    table.open_for_reading(drive + "/dir.lis", 1, Site{});
     ListingReader reader(table, 1);
     try {
-      reader.read_listing_line();
+      reader.read_listing_line(Site{});
     } catch (const Failure& f) {
       return f.message;
     }
@@ -151,22 +151,22 @@ TEST_F(ListingReaderTest, LongRunsOfNulBytesAskTheKeyHook) {
   write_file(drive + "/dir.lis", "ab" + run + run.substr(0, kRun / 2) + "c" + run.substr(kRun / 2) +
                                      "d\r\nnext" + run + "\r\n");
   FileTable table(files);
-  table.open_for_reading(drive + "/dir.lis", 1, Site::here());
+  table.open_for_reading(drive + "/dir.lis", 1, Site{});
   std::vector<bool> answers = {false, true, false};
   std::size_t asked = 0;
   ListingReader reader(table, 1, [&] { return asked < answers.size() && answers[asked++]; });
 
   // Asked after 64 Ki NUL bytes (no key), then after 64 Ki more, the "c" between them
   // (a key): the line ends there.
-  EXPECT_EQ(reader.read_listing_line(), "abc");
+  EXPECT_EQ(reader.read_listing_line(Site{}), "abc");
   EXPECT_EQ(asked, 2u);
   EXPECT_TRUE(reader.ended_by_key());
-  EXPECT_EQ(reader.read_listing_line(), "d");  // what is left of that line
+  EXPECT_EQ(reader.read_listing_line(Site{}), "d");  // what is left of that line
   EXPECT_FALSE(reader.ended_by_key());
-  EXPECT_EQ(reader.read_listing_line(), "next");
+  EXPECT_EQ(reader.read_listing_line(Site{}), "next");
   EXPECT_EQ(asked, 3u);
   EXPECT_FALSE(reader.ended_by_key());
-  EXPECT_TRUE(reader.listing_at_end());
+  EXPECT_TRUE(reader.listing_at_end(Site{}));
 }
 
 TEST_F(ListingReaderTest, ReadsTheSystemInBlocksOf512) {
@@ -179,11 +179,11 @@ TEST_F(ListingReaderTest, ReadsTheSystemInBlocksOf512) {
   } counting;
   write_file(drive + "/dir.lis", std::string(1500, 'a') + "\r\n");
   FileTable table(counting);
-  table.open_for_reading(drive + "/dir.lis", 1, Site::here());
+  table.open_for_reading(drive + "/dir.lis", 1, Site{});
   ListingReader reader(table, 1);
   EXPECT_TRUE(counting.sizes.empty()) << "opening reads nothing";
-  reader.read_listing_line();
-  EXPECT_TRUE(reader.listing_at_end());
+  reader.read_listing_line(Site{});
+  EXPECT_TRUE(reader.listing_at_end(Site{}));
   EXPECT_EQ(counting.sizes,
             (std::vector<std::size_t>{512, 512, 512, 512}));  // 1502 bytes, then the end
 }

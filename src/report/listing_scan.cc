@@ -4,6 +4,8 @@
 #include "report/listing_reader.h"
 #include "report/run.h"
 
+QUOPLEM_FAILURE_SITES(4);
+
 namespace quoplem {
 
 std::optional<Text> poll_key(Run& run) {
@@ -11,37 +13,38 @@ std::optional<Text> poll_key(Run& run) {
   run.console.flush();
   if (run.env.kind.input_is_console) {
     std::string key = run.env.keyboard.poll();
-    return key.empty() ? Text() : Text(key);  // nothing typed: the common case, per line
+    return key.empty() ? Text()
+                       : Text(key, kSites.here());  // nothing typed: the common case, per line
   }
   std::optional<unsigned char> byte = run.env.streams.read_in_byte();
   if (!byte) return std::nullopt;
-  return Text(std::string(1, static_cast<char>(*byte)));
+  return Text(std::string(1, static_cast<char>(*byte)), kSites.here());
 }
 
 namespace {
 
-constexpr std::string_view kHeaderName = "Director";
+using listing::kHeaderMark;
 
 // A header line is remembered for the next entry shown.
 [[gnu::noinline]] void remember_header(ScanState& state, std::string_view line) {
-  state.dir_header.assign(line);
+  state.dir_header.assign(line, kSites.here());
   state.header_mark = HeaderMark::kPending;
 }
 
 // A line whose date field equals the target date, with every test in its order.
 [[gnu::noinline]] void treat_dated_line(Run& run, ScanState& state, std::string_view line) {
   Console& out = run.console;
-  std::string_view name_field = substring_of(line, 1, 8);
-  if (name_field == kHeaderName) {
+  std::string_view name_field = listing::kName.of(line);
+  if (name_field == kHeaderMark) {
     remember_header(state, line);
     return;
   }
-  if (substring_of(line, 1, 3) == "   ") return;
-  std::string_view ext_field = substring_of(line, 10, 3);
-  if (name_field == "DIR     " && ext_field == "LIS") return;
-  std::string_view size_field = substring_of(line, 14, 9);
-  std::string_view date_field = substring_of(line, 24, 8);
-  std::string_view time_field = substring_of(line, 33, 7);
+  if (line.starts_with(listing::kPassedOver)) return;
+  std::string_view ext_field = listing::kExtension.of(line);
+  if (name_field == listing::kOwnName && ext_field == listing::kOwnExtension) return;
+  std::string_view size_field = listing::kSize.of(line);
+  std::string_view date_field = listing::kDate.of(line);
+  std::string_view time_field = listing::kTime.of(line);
   if (state.header_mark == HeaderMark::kPending) out.print_line(state.dir_header);
   out.print_text(name_field);
   out.print_text(" ");
@@ -63,7 +66,7 @@ void treat_line(Run& run, ScanState& state, std::string_view line) {
   // way through stays short.
   if (date_matches(line, run.target_date.view())) {
     treat_dated_line(run, state, line);
-  } else if (substring_of(line, 1, 8) == kHeaderName) {
+  } else if (listing::kName.of(line) == kHeaderMark) {
     remember_header(state, line);
   }
 }
@@ -71,11 +74,11 @@ void treat_line(Run& run, ScanState& state, std::string_view line) {
 ScanEnd scan_listing(Run& run) {
   Console& out = run.console;
   out.clear_screen();
-  out.set_foreground(2);
+  out.set_foreground(2, kSites.here());
   out.print_text("These are all the files saved on ");
   out.print_text(run.target_date);
   out.print_line(".");
-  out.set_foreground(3);
+  out.set_foreground(3, kSites.here());
 
   // A run of NUL bytes holds a line open for as long as it lasts: the keyboard is
   // polled inside it too, and a key (or the end of the input) then ends the line where
@@ -92,10 +95,10 @@ ScanEnd scan_listing(Run& run) {
       run.env.kind.input_is_console ? run.env.keyboard.nothing_typed() : NothingTyped();
   std::string_view listing_line;  // the reader's own line, kept until the next read
   for (;;) {
-    listing_line = reader.read_listing_line();
+    listing_line = reader.read_listing_line(kSites.here());
     if (!key) return ScanEnd::kInputEnded;
     treat_line(run, state, listing_line);
-    bool at_end = reader.listing_at_end();
+    bool at_end = reader.listing_at_end(kSites.here());
     // Polled also at the end, so a key waiting then is taken out all the same; a key
     // that ended the line has been taken already.
     if (!reader.ended_by_key() && !nothing_typed.holds()) key = poll_key(run);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "listing/layout.h"
 #include "report/text.h"
 
 namespace quoplem {
@@ -30,21 +31,21 @@ struct ScanState {
 // input one byte, and nothing once that input has ended, which ends the run.
 std::optional<Text> poll_key(Run& run);
 
-// Whether the date field of `line` (columns 24 to 31, or fewer where the line ends
-// first) equals `target_date`, byte for byte. Asked of every line: the usual target,
-// of eight characters, is compared as one word.
+// Whether the date field of `line` (fewer columns where the line ends first) equals
+// `target_date`, byte for byte. Asked of every line: the usual target, as wide as the
+// field, is compared as one word.
 inline bool date_matches(std::string_view line, std::string_view target_date) {
-  constexpr std::size_t kDateStart = 23;
-  constexpr std::size_t kDateWidth = 8;
-  if (target_date.size() == kDateWidth) {
-    if (line.size() < kDateStart + kDateWidth) return false;
+  constexpr listing::Field kDate = listing::kDate;
+  static_assert(kDate.width == sizeof(std::uint64_t));
+  if (target_date.size() == kDate.width) {
+    if (line.size() < kDate.end()) return false;
     std::uint64_t field = 0;
     std::uint64_t target = 0;
-    std::memcpy(&field, line.data() + kDateStart, kDateWidth);
-    std::memcpy(&target, target_date.data(), kDateWidth);
+    std::memcpy(&field, line.data() + kDate.offset(), kDate.width);
+    std::memcpy(&target, target_date.data(), kDate.width);
     return field == target;
   }
-  return substring_of(line, 24, 8) == target_date;
+  return kDate.of(line) == target_date;
 }
 
 // Header lines remembered, the listing's own entry and three-blank lines passed

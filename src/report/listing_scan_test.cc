@@ -24,12 +24,42 @@ class ScanTest : public RunFixture {
     write_file(drive + "/dir.lis", listing);
     run = std::make_unique<quoplem::Run>(environment());
     run->console.take_over();
-    run->target_date = Text(target);
-    run->files.open_for_reading(drive + "/dir.lis", kListingFileNumber, Site::here());
+    run->target_date = Text(target, Site{});
+    run->files.open_for_reading(drive + "/dir.lis", kListingFileNumber, Site{});
     return scan_listing(*run) == ScanEnd::kInputEnded;
   }
   std::unique_ptr<quoplem::Run> run;
 };
+
+// The date test of every line: columns 24 to 31 against the target, byte for byte,
+// nothing trimmed, equal only with equal length.
+TEST(DateMatches, TheDateColumnsEqualTheTargetByteForByte) {
+  struct Case {
+    std::string line;
+    std::string target;
+    bool matches;
+  };
+  const std::string lead = "A        TXT         1 ";  // columns 1 to 23
+  const Case cases[] = {
+      {lead + "12-25-93  9:00a", "12-25-93", true},
+      {lead + "12-25-93", "12-25-93", true},  // ends with the date
+      {lead + "12-25-93  9:00a", "12-25-94", false},
+      {lead + "02-25-93  9:00a", "12-25-93", false},
+      {lead + " 1-25-93  9:00a", "01-25-93", false},  // a blank is no zero
+      {lead + "\x80\xff-25-93", "\x80\xff-25-93", true},
+      {lead + "\xff\x80-25-93", "\x7f\x80-25-93", false},
+      {"A       TXT         1 12-25-93  9:00a", "12-25-93", false},  // one column early
+      {lead + "12-25-9", "12-25-93", false},  // the line ends inside the field
+      {lead + "12-25-9", "12-25-9", true},
+      {lead + "12-25-93", "12-25-9", false},
+      {lead + "12-25-", "12-25-", true},
+      {lead + "12-25-9", "12-25-", false},
+      {"", "12-25-93", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(date_matches(c.line, c.target), c.matches) << c.line << " / " << c.target;
+  }
+}
 
 TEST_F(ScanTest, HeadersShowOnceBeforeTheirFirstMatchAndTheOwnEntryIsPassedOver) {
   std::string listing = cr_lf_lines({

@@ -4,10 +4,14 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <string>
 
+#include "listing/layout.h"
 #include "report/listing_capture.h"
 #include "report/listing_scan.h"
 #include "report/target_date.h"
+
+QUOPLEM_FAILURE_SITES(1);
 
 namespace quoplem {
 namespace {
@@ -86,7 +90,7 @@ void Run::release_drive() {
 void Run::steps() {
   console.clear_screen();
   change_to_root(*this);
-  console.set_foreground(4);
+  console.set_foreground(4, kSites.here());
   std::optional<Text> date = settle_target_date(*this);
   if (!date) return;  // turned away: the normal end
   target_date = *std::move(date);
@@ -109,7 +113,7 @@ int Run::execute() {
   } catch (const Failure& failure) {
     return fail_run(failure);
   } catch (const std::bad_alloc&) {
-    return fail_run(Failure{.message = msg::kOutOfMemory, .site = Site::here()});
+    return fail_run(Failure{.message = msg::kOutOfMemory, .site = kSites.here()});
   }
   return end_run();
 }
@@ -120,7 +124,8 @@ void Run::say_older_listing() {
   // and the program's output goes on below it.
   console.hand_over();
   env.streams.write_err("quoplem: the listing command failed (" + listing_complaint +
-                        "); the report above was read from an older dir.lis\n");
+                        "); the report above was read from an older " +
+                        std::string(listing::kFileName) + "\n");
   console.take_back();
   listing_complaint.clear();
 }

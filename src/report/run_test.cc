@@ -167,19 +167,6 @@ TEST_F(RunTest, EveryPlaceHasItsOwnLocationAndARunOneSegment) {
   EXPECT_EQ(offsets.size(), seen.size());
 }
 
-TEST_F(RunTest, AReadOnlyListingIsReadButNotDeleted) {
-  command_tail = "12-25-93";
-  interpreter.on_dir = [this] {
-    write_file(drive + "/dir.lis", kListing);
-    chmod((drive + "/dir.lis").c_str(), 0444);
-  };
-  EXPECT_EQ(run_program(), 1);
-  EXPECT_TRUE(listing_left());
-  EXPECT_EQ(screen.row_text(3), "NOTES    TXT      1234 12-25-93  10:05a");
-  EXPECT_EQ(screen.row_text(5), "                   987654321 bytes free");
-  location_of(screen.row_text(7), "Path/File access error");
-}
-
 TEST_F(RunTest, AnEmptyListingFailsAndStays) {
   command_tail = "12-25-93";
   interpreter_writes("");
@@ -270,11 +257,11 @@ TEST(InterpreterPath, FirstExactComspecEntryWins) {
 TEST_F(RunTest, ACommandOverTheLimitIsRefusedBeforeAnythingRuns) {
   quoplem::Run run(environment());
   run.console.take_over();
-  EXPECT_EQ(test_support::failure_of([&] { run_command(run, std::string(125, 'x')); }),
+  EXPECT_EQ(test_support::failure_of([&] { run_command(run, std::string(125, 'x'), Site{}); }),
             "Illegal function call");
   EXPECT_TRUE(interpreter.commands.empty());
   EXPECT_EQ(screen.hand_overs(), 0);
-  run_command(run, std::string(124, 'x'));
+  run_command(run, std::string(124, 'x'), Site{});
   EXPECT_EQ(interpreter.commands.size(), 1u);
 }
 
@@ -342,6 +329,8 @@ TEST_F(InterpreterEndTest, AnInterruptKeyAfterTheListingTakesOnlyThatListingAway
   }
 }
 
+// Both commands run the program in the start folder, never one of the same name in the
+// drive root, where the program stands by the second command.
 TEST_F(InterpreterEndTest, ARelativeComspecIsTakenFromTheStartFolder) {
   struct Case {
     std::string comspec;
@@ -351,6 +340,7 @@ TEST_F(InterpreterEndTest, ARelativeComspecIsTakenFromTheStartFolder) {
   for (const Case& c :
        {Case{"bin/cmd", "/start", "/start/bin/cmd"}, Case{"cmd", "/start", "/start/cmd"},
         Case{"./cmd", "/start", "/start/./cmd"}, Case{"/abs/cmd", "/start", "/abs/cmd"},
+        Case{"interpreter.sh", "/work", "/work/interpreter.sh"},
         Case{"cmd", "", ""},  // nowhere to take it from: the start fails
         Case{"", "/start", ""}}) {
     interpreter.paths.clear();
@@ -504,39 +494,57 @@ TEST_F(InterpreterNotesTest, ATemporaryFileLeftBehindIsRemovedExactly) {
   }
 }
 
-// The complaint went to the screen, and the scan's clear took it away when an older
-// listing was read after all: at the end of the run it is said again on standard
-// error, whether the run then failed or not and wherever its report went. Where the
-// open failed below the complaint, it still shows and nothing is added.
-TEST_F(InterpreterNotesTest, AComplaintClearedAwayIsSaidAgainAtTheEnd) {
+// An older listing the interpreter did not replace is read and shown: one it wrote
+// read-only is not deleted, and the run fails there. Its complaint went to the screen,
+// and the scan's clear took it away: at the end of the run it is said again on
+// standard error, whether the run then failed or not and wherever its report went.
+// Where the open failed below the complaint, it still shows and nothing is added.
+TEST_F(InterpreterNotesTest, AnOlderListingIsShownAndTheComplaintSaidAgain) {
   struct Case {
     bool listing_there;
     bool read_only;  // the delete fails as well
+    bool complaint;  // the interpreter noted one
     bool output_is_console;
     int status;
-    bool said_again;
   };
-  for (const Case& c : {Case{true, true, true, 1, true}, Case{true, true, false, 1, true},
-                        Case{true, false, true, 0, true}, Case{true, false, false, 0, true},
-                        Case{false, false, true, 1, false}}) {
+  for (const Case& c : {Case{true, true, false, true, 1}, Case{true, true, true, true, 1},
+                        Case{true, true, true, false, 1}, Case{true, false, true, true, 0},
+                        Case{true, false, true, false, 0}, Case{false, false, true, true, 1}}) {
     std::filesystem::remove(drive + "/dir.lis");
     command_tail = "12-25-93";
     kind.output_is_console = c.output_is_console;
     streams.err.clear();
+    streams.out.clear();
+    screen = test_support::MemoryScreen(80, 25);
     interpreter.on_dir = [this, c] {
-      interpreter.dir_notes = child_notes::complaint_note("Access denied");
+      interpreter.dir_notes = c.complaint ? child_notes::complaint_note("Access denied") : "";
       if (!c.listing_there) return;
       write_file(drive + "/dir.lis", kListing);
       if (c.read_only) chmod((drive + "/dir.lis").c_str(), 0444);
     };
     env.reset();
     const std::string what = std::to_string(c.listing_there) + std::to_string(c.read_only) +
-                             std::to_string(c.output_is_console);
+                             std::to_string(c.complaint) + std::to_string(c.output_is_console);
     EXPECT_EQ(run_program(), c.status) << what;
-    EXPECT_EQ(streams.err, c.said_again ? "quoplem: the listing command failed (Access denied); "
-                                          "the report above was read from an older dir.lis\n"
-                                        : "")
+    EXPECT_EQ(listing_left(), c.read_only) << what;
+    const bool said_again = c.listing_there && c.complaint;
+    EXPECT_EQ(streams.err, said_again ? "quoplem: the listing command failed (Access denied); "
+                                        "the report above was read from an older dir.lis\n"
+                                      : "")
         << what;
+    if (!c.listing_there) {
+      location_of(screen.row_text(3), "File not found");
+      continue;
+    }
+    const std::string report = c.output_is_console ? screen.text() : streams.out;
+    EXPECT_NE(report.find("NOTES    TXT      1234 12-25-93  10:05a"), std::string::npos) << what;
+    EXPECT_NE(report.find("                   987654321 bytes free"), std::string::npos) << what;
+    if (c.read_only && c.output_is_console) {
+      location_of(screen.row_text(7), "Path/File access error");
+    } else if (c.read_only) {
+      EXPECT_NE(streams.out.find("\r\nPath/File access error in module"), std::string::npos)
+          << what;
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include "report/run.h"
 
+QUOPLEM_FAILURE_SITES(2);
+
 namespace quoplem {
 namespace {
 
@@ -26,12 +28,13 @@ Text today_text(Date date) {
   }
   std::string s = two_digits(date.month) + "-" + two_digits(date.day) + "-" + two_digits(century) +
                   two_digits(within);
-  return Text(s);
+  return Text(s, kSites.here());
 }
 
 Text default_target_date(Date date) {
   Text today = today_text(date);
-  return today.substring(1, 6).concat(today.substring(9, 2));
+  return today.substring(1, 6, kSites.here())
+      .concat(today.substring(9, 2, kSites.here()), kSites.here());
 }
 
 Text tail_as_seen(std::string_view raw) {
@@ -43,15 +46,17 @@ Text tail_as_seen(std::string_view raw) {
   for (char& c : tail) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
-  return Text(tail);
+  return Text(tail, kSites.here());
 }
 
 std::optional<Text> settle_target_date(Run& run) {
   Text date = default_target_date(run.env.clock.today());
   Text tail = tail_as_seen(run.env.command_tail);
   if (tail.empty()) return date;
-  date = tail.substring(1, 8);
-  if (tail.substring(3, 1) == "-" && tail.substring(6, 1) == "-") return date;
+  date = tail.substring(1, 8, kSites.here());
+  if (tail.substring(3, 1, kSites.here()) == "-" && tail.substring(6, 1, kSites.here()) == "-") {
+    return date;
+  }
   run.console.print_text(date);
   run.console.print_line(" is not a valid date.");
   run.console.print_line("Format is mm-dd-yy.");

@@ -55,7 +55,7 @@ class SettleTargetDate : public RunFixture {
     quoplem::Run& run = *whole_run;
     run.console.take_over();
     run.console.clear_screen();
-    run.console.set_foreground(4);
+    run.console.set_foreground(4, Site{});
     std::optional<Text> date = settle_target_date(run);
     ended = !date;
     if (ended) return screen.text();

@@ -9,6 +9,8 @@ namespace {
 
 using test_support::failure_of;
 
+constexpr Site kTest{};
+
 TEST(Text, SubstringRules) {
   struct Case {
     std::string text;
@@ -20,47 +22,37 @@ TEST(Text, SubstringRules) {
        {Case{"01-05-1994", 9, 2, "94"}, Case{"ab", 3, 1, ""}, Case{"12-25", 1, 8, "12-25"},
         Case{"12-25", 6, 1, ""}, Case{"abc", 2, 0, ""}, Case{"", 1, 3, ""},
         Case{"abcdef", 2, 3, "bcd"}, Case{"abc", 3, 5, "c"}, Case{"abc", 4, 1, ""}}) {
-    EXPECT_EQ(Text(c.text).substring(c.start, c.count).view(), c.expected)
+    EXPECT_EQ(Text(c.text, kTest).substring(c.start, c.count, kTest).view(), c.expected)
         << c.text << " from " << c.start << " length " << c.count;
-    EXPECT_EQ(substring_of(c.text, c.start, c.count), c.expected)
+    EXPECT_EQ(substring_of(c.text, c.start, c.count, kTest), c.expected)
         << "borrowed: " << c.text << " from " << c.start << " length " << c.count;
   }
 }
 
 TEST(Text, RefusedSubstringsAndOverlongTexts) {
-  Text t("abc");
-  EXPECT_EQ(failure_of([&] { t.substring(1, -1); }), "Illegal function call");
-  EXPECT_EQ(failure_of([&] { t.substring(0, 1); }), "Illegal function call");
-  EXPECT_EQ(failure_of([&] { substring_of("abc", 1, -1); }), "Illegal function call");
-  EXPECT_EQ(failure_of([&] { substring_of("abc", 0, 1); }), "Illegal function call");
-  EXPECT_EQ(failure_of([&] { t.assign(std::string(32768, 'z')); }), "Illegal function call");
+  Text t("abc", kTest);
+  EXPECT_EQ(failure_of([&] { t.substring(1, -1, kTest); }), "Illegal function call");
+  EXPECT_EQ(failure_of([&] { t.substring(0, 1, kTest); }), "Illegal function call");
+  EXPECT_EQ(failure_of([&] { substring_of("abc", 1, -1, kTest); }), "Illegal function call");
+  EXPECT_EQ(failure_of([&] { substring_of("abc", 0, 1, kTest); }), "Illegal function call");
+  EXPECT_EQ(failure_of([&] { t.assign(std::string(32768, 'z'), kTest); }), "Illegal function call");
   EXPECT_EQ(t.view(), "abc") << "a refused assignment leaves the text as it was";
-  Text big(std::string(32760, 'x'));
-  EXPECT_EQ(big.concat(std::string(7, 'y')).length(), 32767u);
-  EXPECT_EQ(failure_of([&] { big.concat(std::string(8, 'y')); }), "Illegal function call");
-  EXPECT_EQ(failure_of([&] { Text(std::string(32768, 'z')); }), "Illegal function call");
+  Text big(std::string(32760, 'x'), kTest);
+  EXPECT_EQ(big.concat(std::string(7, 'y'), kTest).length(), 32767u);
+  EXPECT_EQ(failure_of([&] { big.concat(std::string(8, 'y'), kTest); }), "Illegal function call");
+  EXPECT_EQ(failure_of([&] { Text(std::string(32768, 'z'), kTest); }), "Illegal function call");
 }
 
 TEST(Text, AssignmentCopiesAndBytesAreAnyValue) {
   std::string source("a\0\xff\r", 4);
-  Text a(source);
+  Text a(source, kTest);
   Text b = a;
-  a = a.concat("more");
+  a = a.concat("more", kTest);
   EXPECT_EQ(b.view(), source);
   EXPECT_EQ(b.length(), 4u);
   // Assigned from a part of itself, as a header line may be.
-  b.assign(b.view().substr(1, 2));
+  b.assign(b.view().substr(1, 2), kTest);
   EXPECT_EQ(b.view(), std::string_view("\0\xff", 2));
-}
-
-TEST(Text, ComparisonIsByteByByteUnsigned) {
-  EXPECT_FALSE(Text("-") == Text(""));
-  EXPECT_FALSE(Text("A") == Text("a"));
-  EXPECT_FALSE(Text("12-25-9") == Text("12-25-93"));
-  EXPECT_TRUE(Text("12-25-93") == Text("12-25-93"));
-  EXPECT_LT(Text("12-25-9").compare(Text("12-25-93")), 0);
-  EXPECT_GT(Text("\x80").compare(Text("\x7f")), 0);  // unsigned: 128 after 127
-  EXPECT_EQ(Text("x").compare(Text("x")), 0);
 }
 
 }  // namespace
