@@ -20,12 +20,12 @@
 //                        put back as the user had it on every way out; kind.* what the
 //                        terminal and the standard streams are
 //   held_output.*        output held to a line's end and written in one write
-//   posix_system.*       the streams, the clock, the files, the interpreter's process
+//   posix_processes.*    the streams, the clock, the files, the interpreter's process
 //   child_notes.*        what our interpreter tells the program: its temporary file,
 //                        its complaint
 //   removal_on_signal.*  the listing removed when a signal ends the run
 //   drive.*              the folder that stands for the drive, held open
-//   sys.*                the system calls, retried and whole
+//   syscalls.*           the system calls, retried and whole
 //   cp437.*              code page 437 and its glyphs
 // The interpreter, a program of its own, is in interpreter/ (its map: its main.cc).
 #include <unistd.h>
@@ -39,7 +39,7 @@
 
 #include "base/build_info.h"
 #include "platform/drive.h"
-#include "platform/posix_system.h"
+#include "platform/posix_processes.h"
 #include "platform/signals.h"
 #include "platform/terminal/kind.h"
 #include "platform/terminal/terminal.h"

@@ -16,7 +16,7 @@
 #include "platform/child_notes.h"
 #include "platform/cp437.h"
 #include "platform/drive.h"
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace quoplem::interpreter {
 namespace {

@@ -9,7 +9,7 @@
 #include "interpreter/listing_format.h"
 #include "interpreter/short_name.h"
 #include "platform/cp437.h"
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace quoplem::interpreter {
 namespace {

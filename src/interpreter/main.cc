@@ -30,7 +30,7 @@
 
 #include "interpreter/interpreter.h"
 #include "platform/signals.h"
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace {
 

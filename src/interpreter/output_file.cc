@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/child_notes.h"
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace quoplem::interpreter {
 namespace {

@@ -9,7 +9,7 @@
 #include <climits>
 
 #include "interpreter/beneath.h"
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace quoplem::interpreter {
 namespace {

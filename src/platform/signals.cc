@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace quoplem::signals {
 namespace {

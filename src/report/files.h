@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/failure.h"
-#include "platform/system.h"
+#include "platform/system_interfaces.h"
 
 namespace quoplem {
 

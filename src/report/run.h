@@ -10,7 +10,7 @@
 #include "console/console.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
-#include "platform/system.h"
+#include "platform/system_interfaces.h"
 #include "platform/terminal/kind.h"
 #include "report/files.h"
 #include "report/text.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 #include "support/processes.h"
 
 namespace quoplem::test_support {

@@ -1,4 +1,4 @@
-#include "platform/posix_system.h"
+#include "platform/posix_processes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 #include "base/build_info.h"
 #include "platform/child_notes.h"
 #include "platform/drive.h"
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace quoplem {
 

@@ -6,7 +6,7 @@
 #include "platform/held_output.h"
 #include "platform/removal_on_signal.h"
 #include "platform/signals.h"
-#include "platform/system.h"
+#include "platform/system_interfaces.h"
 
 namespace quoplem {
 

@@ -1,4 +1,4 @@
-#include "platform/posix_system.h"
+#include "platform/posix_processes.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
