@@ -39,7 +39,11 @@
 
 #include "base/build_info.h"
 #include "platform/drive.h"
+#include "platform/installed_layout.h"
+#include "platform/posix_clock.h"
+#include "platform/posix_file_system.h"
 #include "platform/posix_processes.h"
+#include "platform/posix_streams.h"
 #include "platform/signals.h"
 #include "platform/terminal/kind.h"
 #include "platform/terminal/terminal.h"

@@ -1,219 +1,22 @@
 #include "platform/posix_processes.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <csignal>
-#include <cstdlib>
-#include <ctime>
-#include <memory>
-#include <string_view>
 
-#include "base/build_info.h"
 #include "platform/child_notes.h"
 #include "platform/drive.h"
+#include "platform/signals.h"
 #include "platform/syscalls.h"
 
 namespace quoplem {
-
-PosixStreams::PosixStreams() : out_(STDOUT_FILENO) {}
-
-PosixStreams::~PosixStreams() { flush(); }
-
-void PosixStreams::write_out(std::string_view bytes) { out_.add(bytes); }
-
-// Refusals of a redirected output are passed over.
-void PosixStreams::flush() { out_.write_out(); }
-
-void PosixStreams::write_err(std::string_view bytes) {
-  flush();
-  xwrite_all(STDERR_FILENO, bytes.data(), bytes.size());
-}
-
-std::optional<unsigned char> PosixStreams::read_in_byte() {
-  unsigned char byte = 0;
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, &byte, 1);
-    if (n == 1) return byte;
-    if (n == 0 || errno != EINTR) return std::nullopt;
-    signals::catch_up();
-  }
-}
-
-void PosixStreams::write_out_on_signal() {
-  hook_.arm(
-      signals::kOutside,
-      [](int, const siginfo_t*, void* held) {
-        static_cast<HeldOutput*>(held)->write_for_signal();
-        return signals::Verdict::kGoOn;
-      },
-      &out_);
-}
-
-Date PosixClock::today() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return Date{.year = local.tm_year + 1900, .month = local.tm_mon + 1, .day = local.tm_mday};
-}
-
-int PosixFileSystem::open_read(const std::string& path, int* handle) {
-  // Non-blocking so that a fifo in the listing's place cannot hang the run.
-  int fd = xopenat(folder_, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return errno;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int error = errno;
-    xclose(fd);
-    return error;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    xclose(fd);
-    return S_ISDIR(st.st_mode) ? EISDIR : EACCES;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  *handle = fd;
-  return 0;
-}
-
-long PosixFileSystem::read(int handle, char* buffer, std::size_t size, int* error) {
-  ssize_t n = xread(handle, buffer, size);
-  if (n < 0) *error = errno;
-  return static_cast<long>(n);
-}
-
-int PosixFileSystem::close(int handle) { return handle < 0 ? EBADF : xclose(handle); }
-
-int PosixFileSystem::enter_folder(int folder, const std::string& path) {
-  if (::fchdir(folder) != 0) return errno;
-  folder_ = folder;
-  folder_path_ = path;
-  return 0;
-}
-
-std::string PosixFileSystem::current_directory() {
-  if (folder_ != AT_FDCWD) return folder_path_;
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  return cwd ? std::string(cwd.get()) : std::string(".");
-}
-
-bool PosixFileSystem::folder_exists(const std::string& path) {
-  struct stat st {};
-  return ::fstatat(folder_, path.empty() ? "." : path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool name_matches(std::string_view pattern, std::string_view name) {
-  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
-int PosixFileSystem::find_plain_files(const std::string& directory, std::string_view pattern,
-                                      std::vector<std::string>* names) {
-  auto plain = [](int dir_fd, const char* name) {
-    struct stat st {};
-    return name[0] != '.' && ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(st.st_mode);
-  };
-  std::string folder = directory.empty() ? "." : directory;
-  int dir_fd = xopenat(folder_, folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir_fd < 0) return errno;
-  if (pattern.find_first_of("*?") == std::string_view::npos) {
-    std::string name(pattern);
-    if (plain(dir_fd, name.c_str())) names->push_back(name);
-    xclose(dir_fd);
-    return 0;
-  }
-  DIR* dir = ::fdopendir(dir_fd);
-  if (dir == nullptr) {
-    int error = errno;
-    xclose(dir_fd);
-    return error;
-  }
-  while (dirent* entry = ::readdir(dir)) {
-    if (name_matches(pattern, entry->d_name) && plain(dir_fd, entry->d_name)) {
-      names->emplace_back(entry->d_name);
-    }
-  }
-  ::closedir(dir);
-  return 0;
-}
-
-int PosixFileSystem::is_writable(const std::string& path, bool* writable) {
-  struct stat st {};
-  if (::fstatat(folder_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  *writable = (st.st_mode & S_IWUSR) != 0;
-  return 0;
-}
-
-int PosixFileSystem::remove(const std::string& path) {
-  return ::unlinkat(folder_, path.c_str(), 0) == 0 ? 0 : errno;
-}
-
-int PosixFileSystem::remove_exact(const std::string& path, std::uint64_t device,
-                                  std::uint64_t inode) {
-  struct stat st {};
-  if (::fstatat(folder_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!S_ISREG(st.st_mode) || st.st_dev != device || st.st_ino != inode) return ENOENT;
-  return ::unlinkat(folder_, path.c_str(), 0) == 0 ? 0 : errno;
-}
-
-void PosixFileSystem::remove_on_signal(const std::string& path, int handle) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    removal_.arm(folder_, path, handle);
-    return;
-  }
-  int folder =
-      xopenat(folder_, path.substr(0, slash == 0 ? 1 : slash).c_str(), O_PATH | O_DIRECTORY);
-  if (folder < 0) return;
-  removal_.arm(folder, path.substr(slash + 1), handle);
-  xclose(folder);
-}
-
-void PosixFileSystem::remove_new_on_signal(const std::string& name) {
-  removal_.arm_for_new(folder_, name);
-}
-
-void PosixFileSystem::keep_on_signal() { removal_.disarm(); }
-
-void PosixFileSystem::remove_as_on_signal() { removal_.remove_now(); }
-
-bool PosixFileSystem::lock_folder(int folder, const std::function<void()>& on_wait) {
-  int locked = xflock(folder, LOCK_EX | LOCK_NB);
-  if (locked != 0 && errno == EWOULDBLOCK) {
-    on_wait();
-    locked = xflock(folder, LOCK_EX);
-  }
-  // A file system without locks (or a folder open only by its place): the run goes on
-  // as it would without them.
-  return locked == 0;
-}
 
 namespace {
 
@@ -399,64 +202,6 @@ ChildEnd PosixProcesses::run(const std::string& path, const std::vector<std::str
   }
   signals::release();  // a signal passed on: the child has ended, so the process does
   return end;
-}
-
-namespace {
-
-std::string real_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : std::string();
-}
-
-bool is_program(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-}  // namespace
-
-std::string executable_path(const char* argv0) {
-  std::string path(PATH_MAX, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (n > 0 && static_cast<std::size_t>(n) < path.size()) {
-    path.resize(static_cast<std::size_t>(n));
-    return path;
-  }
-  if (argv0 == nullptr || *argv0 == '\0') return {};
-  std::string name = argv0;
-  if (name.find('/') != std::string::npos) return real_path(name);
-  const char* search = std::getenv("PATH");
-  if (search == nullptr) return {};
-  std::string_view folders = search;
-  for (;;) {
-    std::size_t colon = folders.find(':');
-    std::string folder(folders.substr(0, colon));
-    std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
-    if (is_program(candidate)) return real_path(candidate);
-    if (colon == std::string_view::npos) return {};
-    folders.remove_prefix(colon + 1);
-  }
-}
-
-std::string builtin_interpreter(const std::string& executable) {
-  std::size_t slash = executable.rfind('/');
-  if (slash == std::string::npos) return {};
-  std::string folder = executable.substr(0, slash);
-  std::string beside = folder + "/quoplem-cmd";
-  // The installed folder's leading ".." each take the last name off, so that the path
-  // shown for a missing interpreter reads as it lies.
-  std::string installed = folder;
-  std::string_view relative = build_info::kInstalledInterpreterFolder;
-  while (relative == ".." || relative.starts_with("../")) {
-    installed.erase(std::min(installed.rfind('/'), installed.size()));
-    relative.remove_prefix(std::min<std::size_t>(3, relative.size()));
-  }
-  if (!relative.empty()) installed.append("/").append(relative);
-  installed += "/quoplem-cmd";
-  for (const std::string& candidate : {beside, installed}) {
-    if (is_program(candidate)) return candidate;
-  }
-  return installed;
 }
 
 }  // namespace quoplem

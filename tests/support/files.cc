@@ -48,6 +48,17 @@ TempDir::~TempDir() {
   run_command({"/bin/rm", "-rf", "--one-file-system", path_});
 }
 
+std::string TempFolder::file(const std::string& name, const std::string& text, mode_t mode) const {
+  std::string p = path + "/" + name;
+  write_file(p, text);
+  chmod(p.c_str(), mode);
+  return p;
+}
+
+std::string TempFolder::read(const std::string& name) const {
+  return read_file_so_far(path + "/" + name);
+}
+
 void make_file(const std::string& path, long long size, std::time_t mtime) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) fail("open " + path);
