@@ -18,7 +18,7 @@
 #include "listing/layout.h"
 #include "memory_listing.h"
 #include "platform/cp437.h"
-#include "report/files.h"
+#include "report/file_table.h"
 #include "report/listing_reader.h"
 
 namespace {

@@ -8,9 +8,9 @@
 //   colour 4, settle the target date        report/target_date.cc
 //   announce, the listing command, open     report/listing_capture.cc
 //   heading, scan, trailer                  report/listing_scan.cc, listing_reader.cc
-//   close and delete the listing            report/listing_capture.cc, files.cc
+//   close and delete the listing            report/listing_capture.cc, file_table.cc
 //   the end, or the failure report          report/run.cc, base/failure.h
-// The program's texts are report/text.*, its open files report/files.*; the listing's
+// The program's texts are report/text.*, its open files report/file_table.*; the listing's
 // layout, which the interpreter writes and the scan reads, listing/layout.h. Beneath
 // them, in platform/:
 //   signals.*            the signal handlers, installed once at the start, and the

@@ -9,7 +9,7 @@
 
 #include "base/failure.h"
 #include "listing/layout.h"
-#include "report/files.h"
+#include "report/file_table.h"
 
 namespace quoplem {
 

@@ -12,7 +12,7 @@
 #include "platform/screen.h"
 #include "platform/system_interfaces.h"
 #include "platform/terminal/kind.h"
-#include "report/files.h"
+#include "report/file_table.h"
 #include "report/text.h"
 
 namespace quoplem {

@@ -1,4 +1,4 @@
-#include "report/files.h"
+#include "report/file_table.h"
 
 #include <gtest/gtest.h>
 
