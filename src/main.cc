@@ -98,7 +98,7 @@ int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
   if (!kind.output_shared) streams.write_out_on_signal();
   Terminal terminal(kind);
   PosixClock clock;
-  PosixFileSystem files;
+  PosixFileSystem file_system;
   PosixProcesses processes;
 
   std::vector<std::string> environment;
@@ -110,7 +110,7 @@ int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
                      .keyboard = terminal,
                      .streams = streams,
                      .clock = clock,
-                     .files = files,
+                     .file_system = file_system,
                      .processes = processes,
                      .kind = kind,
                      .environment = std::move(environment),

@@ -67,7 +67,7 @@ std::string run_command(Run& run, std::string_view command, Site site) {
   // Gone already when the interpreter finished or cleaned up; otherwise it died where
   // it could not, and no other file has this device and inode.
   for (const child_notes::Temporary& left : notes.temporaries) {
-    run.env.files.remove_exact(left.path, left.device, left.inode);
+    run.env.file_system.remove_exact(left.path, left.device, left.inode);
   }
   if (end.start_error == ENOENT && run.interpreter_is_builtin) {
     // Written while the terminal is handed over, where a child's complaint would stand.
@@ -91,7 +91,7 @@ void change_to_root(Run& run) {
   // A child's change of folder does not reach its parent here, so the program moves
   // itself; a run that cannot stand in the root must not touch files anywhere else.
   if (run.env.drive_fd < 0 ||
-      run.env.files.enter_folder(run.env.drive_fd, run.env.drive_root) != 0) {
+      run.env.file_system.enter_folder(run.env.drive_fd, run.env.drive_root) != 0) {
     raise_failure(msg::kPathNotFound, kSites.here());
   }
 }
@@ -102,21 +102,21 @@ void capture_listing(Run& run) {
   run.console.print_line(".");
   // From the moment the interpreter puts the listing in place, a run ended from outside
   // takes it away; an older dir.lis, which the interpreter is to replace, is not its.
-  run.env.files.remove_new_on_signal(std::string(listing::kFileName));
+  run.env.file_system.remove_new_on_signal(std::string(listing::kFileName));
   std::string complaint = run_command(run, kListingCommand, kSites.here());
-  run.files.open_for_reading(listing::kFileName, kListingFileNumber, kSites.here());
+  run.file_table.open_for_reading(listing::kFileName, kListingFileNumber, kSites.here());
   // The scan's clear is about to take the complaint off the screen.
   run.listing_complaint = std::move(complaint);
   // A run ended from outside from here on deletes the listing as its end would: the
   // name in the drive root it was opened in.
-  const OpenFile* listing = run.files.record(kListingFileNumber);
-  run.env.files.remove_on_signal(std::string(listing::kFileName), listing->handle);
+  const OpenFile* listing = run.file_table.record(kListingFileNumber);
+  run.env.file_system.remove_on_signal(std::string(listing::kFileName), listing->handle);
 }
 
 void discard_listing(Run& run) {
-  run.files.close_file(kListingFileNumber, kSites.here());
-  run.files.delete_matching(listing::kFileName, kSites.here());
-  run.env.files.keep_on_signal();
+  run.file_table.close_file(kListingFileNumber, kSites.here());
+  run.file_table.delete_matching(listing::kFileName, kSites.here());
+  run.env.file_system.keep_on_signal();
 }
 
 }  // namespace quoplem

@@ -16,7 +16,7 @@ class ListingReaderTest : public RunFixture {
   // each is taken after the end test, as the scan uses it.
   std::vector<std::string> lines_of(const std::string& bytes) {
     write_file(drive + "/dir.lis", bytes);
-    FileTable table(files);
+    FileTable table(file_system);
     table.open_for_reading(drive + "/dir.lis", 1, Site{});
     ListingReader reader(table, 1);
     std::vector<std::string> lines;
@@ -31,7 +31,7 @@ class ListingReaderTest : public RunFixture {
 
   std::string_view first_read_failure(const std::string& bytes) {
     write_file(drive + "/dir.lis", bytes);
-    FileTable table(files);
+    FileTable table(file_system);
     table.open_for_reading(drive + "/dir.lis", 1, Site{});
     ListingReader reader(table, 1);
     try {
@@ -150,7 +150,7 @@ TEST_F(ListingReaderTest, LongRunsOfNulBytesAskTheKeyHook) {
   const std::string run(kRun, '\0');
   write_file(drive + "/dir.lis", "ab" + run + run.substr(0, kRun / 2) + "c" + run.substr(kRun / 2) +
                                      "d\r\nnext" + run + "\r\n");
-  FileTable table(files);
+  FileTable table(file_system);
   table.open_for_reading(drive + "/dir.lis", 1, Site{});
   std::vector<bool> answers = {false, true, false};
   std::size_t asked = 0;

@@ -84,7 +84,7 @@ ScanEnd scan_listing(Run& run) {
   // polled inside it too, and a key (or the end of the input) then ends the line where
   // it stands.
   std::optional<Text> key = Text();
-  ListingReader reader(run.files, kListingFileNumber, [&] {
+  ListingReader reader(run.file_table, kListingFileNumber, [&] {
     key = poll_key(run);
     return !key || !key->empty();
   });

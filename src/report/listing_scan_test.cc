@@ -25,7 +25,7 @@ class ScanTest : public RunFixture {
     run = std::make_unique<quoplem::Run>(environment());
     run->console.take_over();
     run->target_date = Text(target, Site{});
-    run->files.open_for_reading(drive + "/dir.lis", kListingFileNumber, Site{});
+    run->file_table.open_for_reading(drive + "/dir.lis", kListingFileNumber, Site{});
     return scan_listing(*run) == ScanEnd::kInputEnded;
   }
   std::unique_ptr<quoplem::Run> run;

@@ -22,7 +22,7 @@ struct RunEnvironment {
   Keyboard& keyboard;
   Streams& streams;
   Clock& clock;
-  FileSystem& files;
+  FileSystem& file_system;
   Processes& processes;
   const TerminalKind& kind;              // decided once, at the start
   std::vector<std::string> environment;  // NAME=value entries, in order
@@ -52,7 +52,7 @@ class Run {
 
   RunEnvironment& env;
   Console console;
-  FileTable files;
+  FileTable file_table;
   Text target_date;
   // Fixed before any change of folder: a relative COMSPEC is taken from the folder
   // the program started in, never from the drive root.
