@@ -131,7 +131,7 @@ TEST_F(RunTest, ReportToARedirectedOutputIsBytesWithoutPause) {
   EXPECT_TRUE(keyboard.log.empty());
 }
 
-TEST_F(RunTest, NoPauseWhenInputIsNotTheConsole) {
+TEST_F(RunTest, NoPauseWhenInputIsNotTheTerminal) {
   kind.input_is_console = false;
   interpreter.start_error = EACCES;
   EXPECT_EQ(run_program(), 1);
@@ -357,9 +357,9 @@ TEST_F(InterpreterEndTest, ARelativeComspecIsTakenFromTheStartFolder) {
 }
 
 // The protocol entry goes to the listing command alone, and only when its drawing can
-// show on the console; an inherited one never passes through. Every command is told
+// show on the terminal; an inherited one never passes through. Every command is told
 // the drive's path as the run found it, and no inherited drive descriptor passes.
-TEST_F(InterpreterEndTest, ProgressIsAskedForOnlyOnAnAddressableConsole) {
+TEST_F(InterpreterEndTest, ProgressIsAskedForOnlyOnAnAddressableTerminal) {
   struct Case {
     bool output_is_console;
     bool addressable;
