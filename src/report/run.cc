@@ -9,6 +9,7 @@
 #include "listing/layout.h"
 #include "report/listing_capture.h"
 #include "report/listing_scan.h"
+#include "report/run_command.h"
 #include "report/target_date.h"
 
 QUOPLEM_FAILURE_SITES(1);
