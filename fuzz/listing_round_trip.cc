@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "check.h"
-#include "interpreter/listing.h"
 #include "interpreter/listing_format.h"
+#include "interpreter/listing_writer.h"
 #include "listing/layout.h"
 #include "memory_listing.h"
 #include "platform/cp437.h"

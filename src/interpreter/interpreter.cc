@@ -9,7 +9,7 @@
 #include <string>
 
 #include "interpreter/command.h"
-#include "interpreter/listing.h"
+#include "interpreter/listing_writer.h"
 #include "interpreter/output_file.h"
 #include "interpreter/progress.h"
 #include "interpreter/walker.h"

@@ -44,7 +44,7 @@ struct ListingCounts {
 };
 
 // What the offset from UTC is on each day met, shared by the threads that prepare the
-// entry lines (listing.cc).
+// entry lines (listing_writer.cc).
 inline constexpr std::size_t kDaySlots = 4096;  // over eleven years of days
 using DayOffsets = std::array<std::atomic<std::uint64_t>, kDaySlots>;
 

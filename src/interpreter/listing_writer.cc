@@ -1,4 +1,4 @@
-#include "interpreter/listing.h"
+#include "interpreter/listing_writer.h"
 
 #include <time.h>
 
