@@ -45,21 +45,20 @@ TEST_P(ScanSignalTest, DeletesTheListingAsTheEndWouldThenEndsByTheSignal) {
     options.comspec = fake_interpreter(": > dir.lis");
   }
   ASSERT_NO_FATAL_FAILURE(start(options));
-  ASSERT_TRUE(screen_->wait_for_text(c.phase == Phase::kScan ? kHeading : kHitAnyKey));
-  ASSERT_TRUE(fs::exists(drive() / "dir.lis"));
-  const pid_t pid = program_pid();
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(kill(pid, c.signal), 0);
-  ASSERT_TRUE(wait_done());
+  ASSERT_NO_FATAL_FAILURE(end_run(
+      [&] {
+        return screen_->wait_for_text(c.phase == Phase::kScan ? kHeading : kHitAnyKey) &&
+               fs::exists(drive() / "dir.lis");
+      },
+      [&] { return send_signal(c.signal); }));
 
-  EXPECT_EQ(status(), 128 + c.signal);
+  EXPECT_TRUE(ended_by_signal(c.signal));
   if (c.phase == Phase::kScan) {
     EXPECT_TRUE(no_listing_left());
   } else {
     EXPECT_TRUE(fs::exists(drive() / "dir.lis"));
   }
   EXPECT_TRUE(fs::exists(drive() / "a.txt"));
-  EXPECT_TRUE(terminal_given_back());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,24 +129,23 @@ TEST_P(ListingAppearsTest, LeavesNoListing) {
     options.stdin_redirect = "< hold";
   }
   ASSERT_NO_FATAL_FAILURE(start(options));
-  bool appeared = false;
   pid_t target = -1;
-  if (c.to_interpreter) {
-    appeared = wait_for_gate() && fs::exists(drive() / "dir.lis");
-    target = child_of(program_pid());
-  } else {
-    appeared = wait_for_name(watch, "dir.lis");
-    // Written before the program started, so there by now: read without a wait.
-    const std::string noted = read_file_so_far(work() / "pid");
-    target = noted.empty() ? -1 : static_cast<pid_t>(std::stoi(noted));
-  }
-  const int sent = appeared && target > 0 ? kill(target, c.signal) : -1;
-  close(watch);
-  ASSERT_TRUE(appeared);
-  ASSERT_EQ(sent, 0) << strerror(errno);
-  const bool ended = wait_done();
-  if (c.to_interpreter) open_gate();
-  ASSERT_TRUE(ended);
+  ASSERT_NO_FATAL_FAILURE(end_run(
+      [&] {
+        bool appeared = false;
+        if (c.to_interpreter) {
+          appeared = wait_for_gate() && fs::exists(drive() / "dir.lis");
+          target = child_of(program_pid());
+        } else {
+          appeared = wait_for_name(watch, "dir.lis");
+          // Written before the program started, so there by now: read without a wait.
+          const std::string noted = read_file_so_far(work() / "pid");
+          target = noted.empty() ? -1 : static_cast<pid_t>(std::stoi(noted));
+        }
+        close(watch);
+        return appeared && target > 0;
+      },
+      [&] { return send_signal(c.signal, target); }));
 
   EXPECT_EQ(status(), c.status);
   EXPECT_TRUE(no_listing_left());
