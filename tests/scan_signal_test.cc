@@ -1,11 +1,9 @@
 // A run ended by a signal from outside once its listing is written deletes the
 // listing as its normal end would, then ends by that signal: with the terminal's
 // handlers in force (put back as the user had it), and without any terminal at all.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,22 +171,14 @@ TEST(ScanSignalWithoutTerminalTest, DeletesTheListingThenEndsByTheSignal) {
     int hold[2];
     ASSERT_EQ(pipe(hold), 0);
     const std::string out = work / "out.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-      int report = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (setsid() < 0 || report < 0 || dup2(hold[0], 0) < 0 || dup2(report, 1) < 0 ||
-          dup2(report, 2) < 0) {
-        _exit(126);
-      }
-      close(hold[1]);
-      const std::string env_drive = "QUOPLEM_DRIVE=" + drive.string();
-      const std::string env_home = "HOME=" + work.string();
-      char* argv[] = {const_cast<char*>(QUOPLEM_PROGRAM), const_cast<char*>("12-25-93"), nullptr};
-      char* envp[] = {const_cast<char*>(env_drive.c_str()), const_cast<char*>(env_home.c_str()),
-                      const_cast<char*>("TZ=UTC"), nullptr};
-      execve(argv[0], argv, envp);
-      _exit(127);
-    }
+    // The report goes where the errors go; the scan's first poll waits on a pipe that
+    // stays open and empty.
+    const pid_t pid =
+        start_program({QUOPLEM_PROGRAM, "12-25-93"}, work, out,
+                      {"QUOPLEM_DRIVE=" + drive.string(), "HOME=" + work.string(), "TZ=UTC"}, [&] {
+                        if (setsid() < 0 || dup2(hold[0], 0) < 0 || dup2(2, 1) < 0) _exit(126);
+                        close(hold[1]);
+                      });
     close(hold[0]);
     ASSERT_GT(pid, 0);
     // Held at its first key poll once the heading is out.
@@ -197,8 +187,7 @@ TEST(ScanSignalWithoutTerminalTest, DeletesTheListingThenEndsByTheSignal) {
     });
     const bool listed = fs::exists(drive / "dir.lis");
     kill(pid, signal_number);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = wait_for(pid);
     close(hold[1]);
     EXPECT_TRUE(scanning) << read_file_so_far(out);
     EXPECT_TRUE(listed);
