@@ -66,7 +66,7 @@ class RunEndTest : public E2eTest, public testing::WithParamInterface<TableCase>
   int width() const { return GetParam().width; }
   const EndCase& end() const { return GetParam().end; }
 
-  std::vector<Row> rows(std::vector<std::string> lines) const {
+  std::vector<Row> rows(const std::vector<std::string>& lines) const {
     std::vector<Row> out;
     for (const std::string& line : lines) {
       for (const Row& row : wrapped(line, width())) out.push_back(row);

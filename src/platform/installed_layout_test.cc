@@ -37,6 +37,8 @@ TEST(ExecutablePath, IsThisProgramWithLinksResolved) {
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.front(), '/') << path;
   EXPECT_EQ(std::filesystem::canonical(path).string(), path);
+  // The auxiliary vector hands the address over as a number.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
   ASSERT_NE(started, nullptr);
   struct stat named;

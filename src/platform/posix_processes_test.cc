@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fstream>
 
 #include "platform/posix_file_system.h"
 #include "platform/signals.h"
@@ -115,7 +114,7 @@ TEST(PosixProcesses, TheChildDoesNotOutliveTheProgramNorItsLock) {
       usleep(100000);
       EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0);
       EXPECT_NE(::flock(folder, LOCK_EX | LOCK_NB), 0) << "the lock went with the program";
-      std::ofstream(t.path + "/gate");
+      test_support::write_file(t.path + "/gate", "");
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       EXPECT_TRUE(WIFEXITED(status)) << status;
     } else {

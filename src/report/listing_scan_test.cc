@@ -135,6 +135,7 @@ TEST_F(ScanTest, SevenCharacterTarget) {
 
 TEST_F(ScanTest, AKeyStopsTheScanAfterTheLineInProgress) {
   std::vector<std::string> lines;
+  lines.reserve(50);
   for (int i = 0; i < 50; ++i)
     lines.push_back("L" + std::to_string(i) + "       TXT         1 12-25-93  1:00p");
   keyboard.keys = {"", "", "\x03"};  // Ctrl-C at the third poll

@@ -203,7 +203,9 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): `throw`
       terminal.flush();
       record(name, "");
       // Each flush is a write point: a stop and continue meanwhile is caught up with.
-      while (!exists(g_dir + "/" + name + ".go")) {
+      std::string go = g_dir;
+      go.append("/").append(name).append(".go");
+      while (!exists(go)) {
         nap();
         terminal.flush();
       }
