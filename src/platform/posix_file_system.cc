@@ -19,7 +19,7 @@ int PosixFileSystem::open_read(const std::string& path, int* handle) {
   // Non-blocking so that a fifo in the listing's place cannot hang the run.
   int fd = xopenat(folder_, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno;
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) {
     int error = errno;
     xclose(fd);
@@ -56,7 +56,7 @@ std::string PosixFileSystem::current_directory() {
 }
 
 bool PosixFileSystem::folder_exists(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return ::fstatat(folder_, path.empty() ? "." : path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -83,7 +83,7 @@ bool name_matches(std::string_view pattern, std::string_view name) {
 int PosixFileSystem::find_plain_files(const std::string& directory, std::string_view pattern,
                                       std::vector<std::string>* names) {
   auto plain = [](int dir_fd, const char* name) {
-    struct stat st {};
+    struct stat st{};
     return name[0] != '.' && ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISREG(st.st_mode);
   };
@@ -112,7 +112,7 @@ int PosixFileSystem::find_plain_files(const std::string& directory, std::string_
 }
 
 int PosixFileSystem::is_writable(const std::string& path, bool* writable) {
-  struct stat st {};
+  struct stat st{};
   if (::fstatat(folder_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   *writable = (st.st_mode & S_IWUSR) != 0;
   return 0;
@@ -124,7 +124,7 @@ int PosixFileSystem::remove(const std::string& path) {
 
 int PosixFileSystem::remove_exact(const std::string& path, std::uint64_t device,
                                   std::uint64_t inode) {
-  struct stat st {};
+  struct stat st{};
   if (::fstatat(folder_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISREG(st.st_mode) || st.st_dev != device || st.st_ino != inode) return ENOENT;
   return ::unlinkat(folder_, path.c_str(), 0) == 0 ? 0 : errno;

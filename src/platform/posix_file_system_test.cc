@@ -22,7 +22,7 @@ TEST(PosixFileSystem, RemoveExactRemovesOnlyThatFile) {
   TempFolder t;
   PosixFileSystem files;
   std::string path = t.file("temp", "x");
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   // Another file in its place, and a link to it, are left alone.
   std::string other = t.file("other", "y");

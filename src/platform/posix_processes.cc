@@ -64,7 +64,7 @@ void close_from(int first, int keep) {
       ::syscall(SYS_close_range, keep + 1, ~0U, 0) == 0) {
     return;
   }
-  struct rlimit limit {};
+  struct rlimit limit{};
   int last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
                      limit.rlim_cur < 65536
                  ? static_cast<int>(limit.rlim_cur)

@@ -149,8 +149,7 @@ TEST_F(RunTest, EveryPlaceHasItsOwnLocationAndARunOneSegment) {
     EXPECT_EQ(run.execute(), 1) << name;
     seen[name] = location_of(screen.row_text(row), message);
   };
-  fail_at(
-      "start", [&] { interpreter.start_error = ENOENT; }, "Illegal function call", 2);
+  fail_at("start", [&] { interpreter.start_error = ENOENT; }, "Illegal function call", 2);
   fail_at(
       "open",
       [&] {

@@ -36,7 +36,7 @@ const cp437::GlyphBytes& locale_glyphs() {
 // A pipe's or socket's reader may write on the terminal meanwhile; a file or a device
 // has no one behind it.
 bool is_shared(int fd) {
-  struct stat s {};
+  struct stat s{};
   return fstat(fd, &s) == 0 && (S_ISFIFO(s.st_mode) || S_ISSOCK(s.st_mode));
 }
 
