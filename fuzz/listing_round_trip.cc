@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "check.h"
-#include "interpreter/listing.h"
 #include "interpreter/listing_format.h"
+#include "interpreter/listing_writer.h"
 #include "listing/layout.h"
 #include "memory_listing.h"
 #include "platform/cp437.h"
-#include "report/files.h"
+#include "report/file_table.h"
 #include "report/listing_reader.h"
 
 namespace {
@@ -126,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(pread(fd, listing.data(), listing.size(), 0) == static_cast<ssize_t>(listing.size()));
   close(fd);
 
-  fuzzing::MemoryListing files(listing, chunk);
-  FileTable table(files);
+  fuzzing::MemoryListing file_system(listing, chunk);
+  FileTable table(file_system);
   table.open_for_reading("dir.lis", 1, Site{});
   ListingReader reader(table, 1);
   auto next = [&] {

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ScriptedKeyboard keyboard;
   RecordingStreams streams;
   FixedClock clock;
-  fuzzing::MemoryListing files(listing, chunk);
+  fuzzing::MemoryListing file_system(listing, chunk);
   FakeInterpreter processes;
   processes.start_error = ENOEXEC;
   const TerminalKind kind{.input_is_console = true, .output_is_console = to_console};
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      .keyboard = keyboard,
                      .streams = streams,
                      .clock = clock,
-                     .files = files,
+                     .file_system = file_system,
                      .processes = processes,
                      .kind = kind,
                      .drive_root = fuzzing::kDrive,
@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Run run(env);
   run.console.take_over();
   run.target_date = Text(date, Site{});
-  run.files.open_for_reading("dir.lis", kListingFileNumber, Site{});
+  run.file_table.open_for_reading("dir.lis", kListingFileNumber, Site{});
 
-  ListingReader reader(run.files, kListingFileNumber);
+  ListingReader reader(run.file_table, kListingFileNumber);
   ScanState state;
   std::size_t index = 0;
   try {

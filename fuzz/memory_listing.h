@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/system.h"
+#include "platform/system_interfaces.h"
 
 namespace quoplem::fuzzing {
 

@@ -3,16 +3,24 @@
 // The run, in order (report/run.cc):
 //   lock the drive, take the console over   report/run.cc, console/console.cc
 //   clear the screen                        console/console.cc
-//   "cd\" through the interpreter, then     report/listing_capture.cc
+//   "cd\" through the interpreter, then     report/listing_capture.cc, run_command.cc
 //     stand in the drive root
 //   colour 4, settle the target date        report/target_date.cc
-//   announce, the listing command, open     report/listing_capture.cc
-//   heading, scan, trailer                  report/listing_scan.cc, listing_reader.cc
-//   close and delete the listing            report/listing_capture.cc, files.cc
+//   announce, the listing command, open     report/listing_capture.cc, run_command.cc
+//   heading, scan, trailer                  report/listing_scan.cc, listing_reader.cc,
+//                                           poll_key.cc
+//   close and delete the listing            report/listing_capture.cc, file_table.cc
 //   the end, or the failure report          report/run.cc, base/failure.h
-// The program's texts are report/text.*, its open files report/files.*; the listing's
-// layout, which the interpreter writes and the scan reads, listing/layout.h. Beneath
-// them, in platform/:
+// The program's texts are report/text.*, its open files report/file_table.*; the
+// listing's layout, which the interpreter writes and the scan reads, listing/layout.h.
+// The run talks to the system through the interfaces of platform/system_interfaces.h,
+// platform/screen.h and platform/keyboard.h; beneath them, in platform/:
+//   posix_streams.*      standard input and output, the output held to a line's end
+//   posix_clock.*        today's date
+//   posix_file_system.*  the files, from the drive root once the run stands in it
+//   posix_processes.*    the interpreter's process: its start, the signals passed on
+//                        to it, the wait for it
+//   installed_layout.*   where this program stands, and the interpreter built with it
 //   signals.*            the signal handlers, installed once at the start, and the
 //                        hooks the steps arm in them
 //   screen_model.*       the screen as the console keeps it: cells, position, colours
@@ -20,12 +28,11 @@
 //                        put back as the user had it on every way out; kind.* what the
 //                        terminal and the standard streams are
 //   held_output.*        output held to a line's end and written in one write
-//   posix_system.*       the streams, the clock, the files, the interpreter's process
 //   child_notes.*        what our interpreter tells the program: its temporary file,
 //                        its complaint
 //   removal_on_signal.*  the listing removed when a signal ends the run
 //   drive.*              the folder that stands for the drive, held open
-//   sys.*                the system calls, retried and whole
+//   syscalls.*           the system calls, retried and whole
 //   cp437.*              code page 437 and its glyphs
 // The interpreter, a program of its own, is in interpreter/ (its map: its main.cc).
 #include <unistd.h>
@@ -39,7 +46,11 @@
 
 #include "base/build_info.h"
 #include "platform/drive.h"
-#include "platform/posix_system.h"
+#include "platform/installed_layout.h"
+#include "platform/posix_clock.h"
+#include "platform/posix_file_system.h"
+#include "platform/posix_processes.h"
+#include "platform/posix_streams.h"
 #include "platform/signals.h"
 #include "platform/terminal/kind.h"
 #include "platform/terminal/terminal.h"
@@ -94,7 +105,7 @@ int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
   if (!kind.output_shared) streams.write_out_on_signal();
   Terminal terminal(kind);
   PosixClock clock;
-  PosixFileSystem files;
+  PosixFileSystem file_system;
   PosixProcesses processes;
 
   std::vector<std::string> environment;
@@ -106,7 +117,7 @@ int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
                      .keyboard = terminal,
                      .streams = streams,
                      .clock = clock,
-                     .files = files,
+                     .file_system = file_system,
                      .processes = processes,
                      .kind = kind,
                      .environment = std::move(environment),

@@ -94,8 +94,9 @@ TEST_F(DriveRenameTest, ARunNeverReachesOutsideTheFolderItOpened) {
   for (int run = 0; run < kRuns; ++run) {
     const std::string n = std::to_string(run);
     const std::string out = read_file(work() / ("out." + n));
-    const std::string what =
-        "run " + n + " (status " + read_file(work() / ("status." + n)) + "):\n" + out;
+    std::string what = "run " + n + " (status ";
+    what += read_file(work() / ("status." + n));
+    what += "):\n" + out;
     EXPECT_EQ(out.find("FORGED"), std::string::npos) << "the victim's dir.lis was read, " << what;
     // Each folder's file under that folder's own path, or not at all.
     const bool listed_drive =

@@ -30,20 +30,16 @@ TEST_P(InterruptKeyTest, EndsTheRunByTheSameSignal) {
   // must live on to note how it ended.
   ASSERT_NO_FATAL_FAILURE(
       start({.args = {"12-25-93"}, .comspec = comspec, .before = "trap : INT QUIT"}));
-  ASSERT_TRUE(wait_for_gate());
-  screen_->send_keys({c.key});
-  const bool ended = wait_done();
-  open_gate();
-  ASSERT_TRUE(ended);
+  ASSERT_NO_FATAL_FAILURE(
+      end_run([&] { return wait_for_gate(); }, [&] { return type_keys({c.key}); }));
 
-  EXPECT_EQ(status(), 128 + c.signal);
+  EXPECT_TRUE(ended_by_signal(c.signal));
   ScreenCapture screen = screen_->capture();
   EXPECT_EQ(screen.text(1), kAnnounce) << screen.dump();
   for (int row = 2; row <= screen.height(); ++row) {
     EXPECT_EQ(screen.text(row).find("File not found"), std::string::npos) << screen.dump();
   }
   EXPECT_TRUE(no_listing_left());
-  EXPECT_TRUE(terminal_given_back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, InterruptKeyTest,
@@ -68,22 +64,23 @@ TEST_P(OutsideSignalTest, IsPassedOnToTheInterpreterFirst) {
   const std::string comspec = fake_interpreter("echo $$ > " + child_pid + "; " + gate_action() +
                                                "; " + real_interpreter_call());
   ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"}, .comspec = comspec}));
-  ASSERT_TRUE(wait_for_gate());
-  const pid_t pid = program_pid();
-  const std::string child_text = read_file(work() / "child.pid");
-  ASSERT_FALSE(child_text.empty());
-  const pid_t child = static_cast<pid_t>(std::stoi(child_text));
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(kill(pid, c.signal), 0);
-  const bool ended = wait_done();
-  // Reaped already: not even a zombie is left of it.
-  const bool child_gone = kill(child, 0) != 0 && errno == ESRCH;
-  open_gate();  // an orphan would now go on and write the listing
-  ASSERT_TRUE(ended);
+  pid_t child = -1;
+  bool child_gone = false;
+  // Once the run has ended the gate opens: an orphan would then go on and write the
+  // listing.
+  ASSERT_NO_FATAL_FAILURE(end_run(
+      [&] {
+        if (!wait_for_gate()) return false;
+        const std::string child_text = read_file_so_far(work() / "child.pid");
+        child = child_text.empty() ? -1 : static_cast<pid_t>(std::stoi(child_text));
+        return child > 0;
+      },
+      [&] { return send_signal(c.signal); },
+      // Reaped already: not even a zombie is left of it.
+      [&] { child_gone = kill(child, 0) != 0 && errno == ESRCH; }));
 
   EXPECT_TRUE(child_gone);
-  EXPECT_EQ(status(), 128 + c.signal);
-  EXPECT_TRUE(terminal_given_back());
+  EXPECT_TRUE(ended_by_signal(c.signal));
   EXPECT_TRUE(wait_until([&] { return kill(child, 0) != 0; }));
   EXPECT_TRUE(no_listing_left());
 }

@@ -66,7 +66,7 @@ class RunEndTest : public E2eTest, public testing::WithParamInterface<TableCase>
   int width() const { return GetParam().width; }
   const EndCase& end() const { return GetParam().end; }
 
-  std::vector<Row> rows(std::vector<std::string> lines) const {
+  std::vector<Row> rows(const std::vector<std::string>& lines) const {
     std::vector<Row> out;
     for (const std::string& line : lines) {
       for (const Row& row : wrapped(line, width())) out.push_back(row);
@@ -169,7 +169,7 @@ class RunEndTest : public E2eTest, public testing::WithParamInterface<TableCase>
     return end().place == Place::kFailurePause ? 1 : 0;
   }
 
-  // Runs the case up to the place.
+  // Starts the case's run.
   void start_run() {
     const fs::path listing = work() / "listing";
     write_file(listing, cr_lf_lines({kDirectory, "", kEntry,
@@ -208,27 +208,45 @@ class RunEndTest : public E2eTest, public testing::WithParamInterface<TableCase>
       ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
     }
     ASSERT_NO_FATAL_FAILURE(start(options));
+  }
+
+  // Waits until the run stands at the place.
+  bool reach_the_place() {
+    if (program_pid() <= 0) return false;
     switch (end().place) {
       case Place::kListing:
-        ASSERT_TRUE(wait_for_gate());
-        break;
+        return wait_for_gate();
       case Place::kKeyStop:
-        ASSERT_TRUE(wait_for_gate());
+        if (!wait_for_gate()) return false;
         screen_->send_keys({"y"});
-        ASSERT_TRUE(wait_until([&] { return screen_->input_waiting() == 1; }));
+        if (!wait_until([&] { return screen_->input_waiting() == 1; })) return false;
         open_gate();
-        break;
+        return true;
       case Place::kScanWaiting:
       case Place::kScanReading:
       case Place::kFailurePause:
       case Place::kLockWait:
-        ASSERT_TRUE(wait_until([&] {
-          return static_cast<bool>(screen_is(screen_->capture(), at_the_place()));
-        })) << screen_is(screen_->capture(), at_the_place());
-        break;
+        return wait_until(
+            [&] { return static_cast<bool>(screen_is(screen_->capture(), at_the_place())); });
       default:
+        return true;
+    }
+  }
+
+  testing::AssertionResult act() {
+    switch (end().act) {
+      case Act::kSignal:
+        return send_signal(end().signal);
+      case Act::kKeys:
+        return type_keys({end().key});
+      case Act::kStopAndFg:
+        stop_and_fg();
+        if (HasFatalFailure()) return testing::AssertionFailure() << "stopped, not brought back";
+        break;
+      case Act::kNothing:
         break;
     }
+    return testing::AssertionSuccess();
   }
 
   // Lets a run brought back from a stop go on to its end.
@@ -306,24 +324,7 @@ class RunEndTest : public E2eTest, public testing::WithParamInterface<TableCase>
 
 TEST_P(RunEndTest, TheCursorStandsAtTheOutputPositionAndTheShellGoesOnThere) {
   ASSERT_NO_FATAL_FAILURE(start_run());
-  const pid_t pid = program_pid();
-  ASSERT_GT(pid, 0);
-  switch (end().act) {
-    case Act::kSignal:
-      ASSERT_EQ(kill(pid, end().signal), 0);
-      break;
-    case Act::kKeys:
-      screen_->send_keys({end().key});
-      break;
-    case Act::kStopAndFg:
-      ASSERT_NO_FATAL_FAILURE(stop_and_fg());
-      break;
-    case Act::kNothing:
-      break;
-  }
-  const bool ended = wait_until([&] { return fs::exists(work() / "status"); });
-  open_gate();  // lets a waiting interpreter go
-  ASSERT_TRUE(ended);
+  ASSERT_NO_FATAL_FAILURE(end_run([&] { return reach_the_place(); }, [&] { return act(); }));
 
   const Ending ending = at_the_end();
   ScreenCapture screen = screen_->capture();

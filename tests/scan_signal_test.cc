@@ -1,11 +1,9 @@
 // A run ended by a signal from outside once its listing is written deletes the
 // listing as its normal end would, then ends by that signal: with the terminal's
 // handlers in force (put back as the user had it), and without any terminal at all.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,21 +43,20 @@ TEST_P(ScanSignalTest, DeletesTheListingAsTheEndWouldThenEndsByTheSignal) {
     options.comspec = fake_interpreter(": > dir.lis");
   }
   ASSERT_NO_FATAL_FAILURE(start(options));
-  ASSERT_TRUE(screen_->wait_for_text(c.phase == Phase::kScan ? kHeading : kHitAnyKey));
-  ASSERT_TRUE(fs::exists(drive() / "dir.lis"));
-  const pid_t pid = program_pid();
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(kill(pid, c.signal), 0);
-  ASSERT_TRUE(wait_done());
+  ASSERT_NO_FATAL_FAILURE(end_run(
+      [&] {
+        return screen_->wait_for_text(c.phase == Phase::kScan ? kHeading : kHitAnyKey) &&
+               fs::exists(drive() / "dir.lis");
+      },
+      [&] { return send_signal(c.signal); }));
 
-  EXPECT_EQ(status(), 128 + c.signal);
+  EXPECT_TRUE(ended_by_signal(c.signal));
   if (c.phase == Phase::kScan) {
     EXPECT_TRUE(no_listing_left());
   } else {
     EXPECT_TRUE(fs::exists(drive() / "dir.lis"));
   }
   EXPECT_TRUE(fs::exists(drive() / "a.txt"));
-  EXPECT_TRUE(terminal_given_back());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,24 +127,23 @@ TEST_P(ListingAppearsTest, LeavesNoListing) {
     options.stdin_redirect = "< hold";
   }
   ASSERT_NO_FATAL_FAILURE(start(options));
-  bool appeared = false;
   pid_t target = -1;
-  if (c.to_interpreter) {
-    appeared = wait_for_gate() && fs::exists(drive() / "dir.lis");
-    target = child_of(program_pid());
-  } else {
-    appeared = wait_for_name(watch, "dir.lis");
-    // Written before the program started, so there by now: read without a wait.
-    const std::string noted = read_file_so_far(work() / "pid");
-    target = noted.empty() ? -1 : static_cast<pid_t>(std::stoi(noted));
-  }
-  const int sent = appeared && target > 0 ? kill(target, c.signal) : -1;
-  close(watch);
-  ASSERT_TRUE(appeared);
-  ASSERT_EQ(sent, 0) << strerror(errno);
-  const bool ended = wait_done();
-  if (c.to_interpreter) open_gate();
-  ASSERT_TRUE(ended);
+  ASSERT_NO_FATAL_FAILURE(end_run(
+      [&] {
+        bool appeared = false;
+        if (c.to_interpreter) {
+          appeared = wait_for_gate() && fs::exists(drive() / "dir.lis");
+          target = child_of(program_pid());
+        } else {
+          appeared = wait_for_name(watch, "dir.lis");
+          // Written before the program started, so there by now: read without a wait.
+          const std::string noted = read_file_so_far(work() / "pid");
+          target = noted.empty() ? -1 : static_cast<pid_t>(std::stoi(noted));
+        }
+        close(watch);
+        return appeared && target > 0;
+      },
+      [&] { return send_signal(c.signal, target); }));
 
   EXPECT_EQ(status(), c.status);
   EXPECT_TRUE(no_listing_left());
@@ -175,22 +171,14 @@ TEST(ScanSignalWithoutTerminalTest, DeletesTheListingThenEndsByTheSignal) {
     int hold[2];
     ASSERT_EQ(pipe(hold), 0);
     const std::string out = work / "out.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-      int report = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (setsid() < 0 || report < 0 || dup2(hold[0], 0) < 0 || dup2(report, 1) < 0 ||
-          dup2(report, 2) < 0) {
-        _exit(126);
-      }
-      close(hold[1]);
-      const std::string env_drive = "QUOPLEM_DRIVE=" + drive.string();
-      const std::string env_home = "HOME=" + work.string();
-      char* argv[] = {const_cast<char*>(QUOPLEM_PROGRAM), const_cast<char*>("12-25-93"), nullptr};
-      char* envp[] = {const_cast<char*>(env_drive.c_str()), const_cast<char*>(env_home.c_str()),
-                      const_cast<char*>("TZ=UTC"), nullptr};
-      execve(argv[0], argv, envp);
-      _exit(127);
-    }
+    // The report goes where the errors go; the scan's first poll waits on a pipe that
+    // stays open and empty.
+    const pid_t pid =
+        start_program({QUOPLEM_PROGRAM, "12-25-93"}, work, out,
+                      {"QUOPLEM_DRIVE=" + drive.string(), "HOME=" + work.string(), "TZ=UTC"}, [&] {
+                        if (setsid() < 0 || dup2(hold[0], 0) < 0 || dup2(2, 1) < 0) _exit(126);
+                        close(hold[1]);
+                      });
     close(hold[0]);
     ASSERT_GT(pid, 0);
     // Held at its first key poll once the heading is out.
@@ -199,8 +187,7 @@ TEST(ScanSignalWithoutTerminalTest, DeletesTheListingThenEndsByTheSignal) {
     });
     const bool listed = fs::exists(drive / "dir.lis");
     kill(pid, signal_number);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = wait_for(pid);
     close(hold[1]);
     EXPECT_TRUE(scanning) << read_file_so_far(out);
     EXPECT_TRUE(listed);

@@ -1,6 +1,7 @@
 // What the program fixes once at its start, before it changes folder: the drive, which
 // must exist. (Its spellings: platform/drive_test.cc; a relative COMSPEC:
-// report/run_test.cc.)
+// report/run_test.cc, and from the real program's start folder
+// installed_layout_test.cc.)
 #include <string>
 
 #include "support/fixtures/e2e_fixture.h"

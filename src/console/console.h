@@ -8,7 +8,7 @@
 #include "base/failure.h"
 #include "platform/screen.h"
 #include "platform/screen_model.h"
-#include "platform/system.h"
+#include "platform/system_interfaces.h"
 #include "platform/terminal/kind.h"
 
 namespace quoplem {

@@ -257,7 +257,7 @@ TEST_F(ConsoleTest, NothingPrintedEverReachesTheLastRow) {
   console.clear_screen();
   // 31 (down) stops at the window's last row; 28 (right) does not go past it either.
   console.print_text(std::string(40, '\x1F') + std::string(200, 'w') + std::string(100, '\x1C'));
-  console.print_text(std::string(80 * 30, 'z'));
+  console.print_text(std::string(std::size_t{80} * 30, 'z'));
   EXPECT_EQ(screen.lowest_row_written(), 24);
   EXPECT_EQ(screen.row_text(25), "");
   EXPECT_LE(console.position().row, 24);

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace quoplem::interpreter {
 namespace {
@@ -67,7 +67,7 @@ int open_beneath(int dirfd, const std::string& path) {
   return -1;
 }
 
-bool is_folder(int fd, dev_t dev, ino_t ino) {
+bool is_same_folder(int fd, dev_t dev, ino_t ino) {
   struct stat st;
   return fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }

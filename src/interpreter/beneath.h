@@ -24,6 +24,6 @@ inline constexpr std::size_t kChunk = 1024;
 int open_beneath(int dirfd, const std::string& path);
 
 // Whether `fd` is still the folder `dev` and `ino` named when it was first opened.
-bool is_folder(int fd, dev_t dev, ino_t ino);
+bool is_same_folder(int fd, dev_t dev, ino_t ino);
 
 }  // namespace quoplem::interpreter

@@ -551,7 +551,7 @@ TEST(HostileDriveTest, MemoryThatRunsOut) {
   auto lists = [&](const Listing& run) {
     return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0 && run.text == whole.text;
   };
-  rlim_t enough = 256 * 1024;
+  rlim_t enough = rlim_t{256} * 1024;
   rlim_t short_of = 1024;
   ASSERT_TRUE(lists(under(enough, "1"))) << "not even in " << enough << " KiB";
   while (enough - short_of > 64) {

@@ -9,14 +9,14 @@
 #include <string>
 
 #include "interpreter/command.h"
-#include "interpreter/listing.h"
+#include "interpreter/listing_writer.h"
 #include "interpreter/output_file.h"
 #include "interpreter/progress.h"
 #include "interpreter/walker.h"
 #include "platform/child_notes.h"
 #include "platform/cp437.h"
 #include "platform/drive.h"
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace quoplem::interpreter {
 namespace {

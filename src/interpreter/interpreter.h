@@ -13,7 +13,7 @@ namespace quoplem::interpreter {
 //   folder ("\" also separating names); cd alone prints the current folder. A folder
 //   that cannot be entered gives "Invalid directory".
 // - dir lists the current folder, with /S every folder beneath it (walker.h,
-//   listing.h). /P is accepted and does not pause: the output is meant for a file.
+//   listing_writer.h). /P is accepted and does not pause: the output is meant for a file.
 // With a redirection the output stands under its file's name only when the command
 // succeeded (output_file.h); any signal that ends the process while it runs (SIGINT,
 // SIGTERM, SIGHUP, SIGUSR1, SIGXFSZ...) first removes the unfinished file. Each

@@ -15,7 +15,9 @@
 //   folder.*            reads and sorts one folder's entries
 //   walk_hooks.*        what the tests make happen in a walk, in the test build alone
 //   short_name.*        the 8.3 name shown for each entry
-//   listing.*           the listing writer and its buffered writing
+//   listing_writer.*    the listing writer: each folder's lines, in the walk's order
+//   output_buffer.*     the listing's output, gathered into large writes
+//   local_clock.h       local time for the entries, the time zone looked up once a day
 //   listing_format.*    the lines of the listing, in the layout of listing/layout.h
 //   progress.*          the live count on the terminal while a long listing is written
 // Beneath it, listing/ (the listing's layout, which quoplem's scan reads) and platform/
@@ -30,7 +32,7 @@
 
 #include "interpreter/interpreter.h"
 #include "platform/signals.h"
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/child_notes.h"
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace quoplem::interpreter {
 namespace {
@@ -131,10 +131,10 @@ bool OutputFile::open_in_place(const struct stat& before, std::string* complaint
     return false;
   }
   struct stat opened;
-  int flags = -1;
-  if (fstat(fd_, &opened) != 0 || !acceptable(opened) || opened.st_nlink > 1 ||
-      opened.st_dev != before.st_dev || opened.st_ino != before.st_ino ||
-      (flags = fcntl(fd_, F_GETFL)) < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  const bool same = fstat(fd_, &opened) == 0 && acceptable(opened) && opened.st_nlink <= 1 &&
+                    opened.st_dev == before.st_dev && opened.st_ino == before.st_ino;
+  const int flags = same ? fcntl(fd_, F_GETFL) : -1;
+  if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     *complaint = kDenied;
     discard();
     return false;

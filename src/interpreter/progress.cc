@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace quoplem::interpreter {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "interpreter/listing.h"
+#include "interpreter/listing_writer.h"
 #include "platform/signals.h"
 
 namespace quoplem::interpreter {

@@ -9,7 +9,7 @@
 #include <climits>
 
 #include "interpreter/beneath.h"
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace quoplem::interpreter {
 namespace {
@@ -115,7 +115,7 @@ int WalkDescriptors::open_from_start(Node* node, DescriptorUser& me, int error) 
       break;
     }
     if (i + 1 == chain.size()) break;
-    bool same = is_folder(fd, chain[i]->dev, chain[i]->ino);
+    bool same = is_same_folder(fd, chain[i]->dev, chain[i]->ino);
     close(fd, me);
     fd = -1;
     if (!same) {
@@ -166,7 +166,7 @@ int WalkDescriptors::open_below(Node* base, int base_fd, Node* node, DescriptorU
       errno = error;
       return -1;
     }
-    if (!is_folder(fd, chain[last]->dev, chain[last]->ino)) {
+    if (!is_same_folder(fd, chain[last]->dev, chain[last]->ino)) {
       close(fd, me);
       errno = ENOENT;  // replaced since it was read: what it held is gone
       return -1;

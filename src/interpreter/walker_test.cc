@@ -168,6 +168,7 @@ TEST(WalkerTest, AFoldersEntriesComeInByteOrderOfTheirNames) {
   ASSERT_EQ(read_folder(fd, &contents, &buffer), 0);
   close(fd);
   std::vector<std::string> got;
+  got.reserve(contents.entries.size());
   for (const Entry& e : contents.entries) got.emplace_back(contents.name(e));
   EXPECT_EQ(got, names);
 }
@@ -312,7 +313,8 @@ const std::vector<std::string> kXWithoutG = {"0::a/,b/,", "1:a:f1,x/,", "2:x:", 
 
 // A fault that strikes the calls named `target` (a folder or entry name): the first
 // one only, or every one.
-decltype(WalkHooks::fault) fault_at(WalkCall call, std::string target, int error, bool every_time) {
+decltype(WalkHooks::fault) fault_at(WalkCall call, const std::string& target, int error,
+                                    bool every_time) {
   auto struck = std::make_shared<std::atomic<bool>>(false);
   return [=](WalkCall c, std::string_view name) {
     if (c != call || name != target) return 0;

@@ -1,6 +1,6 @@
 #include "interpreter/work_queues.h"
 
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace quoplem::interpreter {
 

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace quoplem::child_notes {
 namespace {

@@ -91,6 +91,8 @@ const GlyphBytes& utf8_glyphs() {
 }
 
 GlyphBytes glyphs_in(const char* code_set) {
+  // iconv_open's failure value, which the interface gives as a number.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   const auto kNoConversion = reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1));
   GlyphBytes out;
   const GlyphBytes& utf8 = utf8_glyphs();

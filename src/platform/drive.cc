@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace quoplem {
 namespace {

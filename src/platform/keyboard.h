@@ -1,4 +1,4 @@
-// The keyboard of the console, as PC keystrokes.
+// The keyboard of the terminal, as PC keystrokes.
 #pragma once
 
 #include <atomic>

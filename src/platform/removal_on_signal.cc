@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace quoplem {
 namespace {

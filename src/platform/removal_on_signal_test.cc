@@ -152,7 +152,7 @@ TEST(RemovalOnSignal, ArmedForANewFileRemovesOnlyWhatCameAfter) {
   };
   for (const NewFileCase& c : cases) {
     TempDir work;
-    const std::string folder = work.path();
+    const std::string& folder = work.path();
     const std::string listing = folder + "/dir.lis";
     if (c.there_before) std::ofstream(listing) << "an older listing";
     auto body = [&] {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace quoplem::signals {
 namespace {
@@ -93,7 +93,7 @@ Verdict run_hooks(unsigned event, int signal, const siginfo_t* info) {
 }
 
 void set_handler(int signal, void (*handler)(int, siginfo_t*, void*), int flags) {
-  struct sigaction a {};
+  struct sigaction a{};
   a.sa_sigaction = handler;
   a.sa_flags = SA_SIGINFO | flags;
   // No handler of ours lands inside another; a fault inside one ends the process.
@@ -102,7 +102,7 @@ void set_handler(int signal, void (*handler)(int, siginfo_t*, void*), int flags)
 }
 
 void set_disposition(int signal, void (*disposition)(int)) {
-  struct sigaction a {};
+  struct sigaction a{};
   a.sa_handler = disposition;
   sigemptyset(&a.sa_mask);
   ::sigaction(signal, &a, nullptr);
@@ -175,7 +175,7 @@ void install(Handlers handlers) {
   installed = true;
   const bool all = handlers == Handlers::kAll;
   for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction before {};
+    struct sigaction before{};
     if (::sigaction(signal, nullptr, &before) != 0) continue;
     if (ends_the_process(signal)) {
       if (signal == SIGPIPE && all) {
@@ -243,7 +243,7 @@ void catch_up() {
 }
 
 void end_by(int signal) {
-  struct rlimit no_core {};
+  struct rlimit no_core{};
   ::setrlimit(RLIMIT_CORE, &no_core);
   default_action_now(signal);
   ::_exit(128 + signal);

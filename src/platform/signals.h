@@ -47,7 +47,7 @@ enum class Handlers {
 void install(Handlers handlers);
 
 // Every signal the handlers take: what a step holds off while it changes what a hook
-// reads (platform/sys.h, SignalsHeld).
+// reads (platform/syscalls.h, SignalsHeld).
 sigset_t handled();
 
 // A hook in the table from arm() to disarm() (or destruction). The table holds a dozen.

@@ -1,97 +1,20 @@
 #include "report/listing_capture.h"
 
-#include <cerrno>
-#include <csignal>
+#include <string>
 
-#include "platform/child_notes.h"
-#include "platform/drive.h"
 #include "report/run.h"
+#include "report/run_command.h"
 
 QUOPLEM_FAILURE_SITES(3);
 
 namespace quoplem {
-namespace {
-
-constexpr std::size_t kMaxCommand = 124;
-constexpr std::string_view kComspec = "COMSPEC=";
-constexpr std::string_view kProgressName = "QUOPLEM_PROGRESS=";
-const std::string kNotesName = std::string(child_notes::kEntryName) + "=";
-const std::string kDriveFdName = std::string(kDriveFdEntryName) + "=";
-constexpr std::string_view kDriveName = "QUOPLEM_DRIVE=";
-
-bool begins_with(const std::string& entry, std::string_view prefix) {
-  return entry.compare(0, prefix.size(), prefix) == 0;
-}
-
-}  // namespace
-
-std::string interpreter_path(const std::vector<std::string>& environment,
-                             const std::string& builtin, bool* is_builtin) {
-  if (is_builtin != nullptr) *is_builtin = false;
-  for (const std::string& entry : environment) {
-    if (begins_with(entry, kComspec)) return entry.substr(kComspec.size());
-  }
-  if (is_builtin != nullptr) *is_builtin = true;
-  return builtin;
-}
-
-std::vector<std::string> child_environment(const std::vector<std::string>& environment,
-                                           bool progress, const std::string& drive) {
-  std::vector<std::string> entries;
-  entries.reserve(environment.size() + 2);
-  for (const std::string& entry : environment) {
-    if (!begins_with(entry, kProgressName) && !begins_with(entry, kNotesName) &&
-        !begins_with(entry, kDriveFdName) && (drive.empty() || !begins_with(entry, kDriveName))) {
-      entries.push_back(entry);
-    }
-  }
-  // The child's headers then spell the drive as the run found it, whatever happens to
-  // that path meanwhile.
-  if (!drive.empty()) entries.push_back(std::string(kDriveName) + drive);
-  if (progress) entries.emplace_back(kProgressEntry);
-  return entries;
-}
-
-std::string run_command(Run& run, std::string_view command, Site site) {
-  if (command.size() > kMaxCommand) raise_failure(msg::kIllegalFunctionCall, site);
-  const std::string& path = run.interpreter;
-  std::vector<std::string> arguments = {path, "/C", std::string(command)};
-  // Progress only where the interpreter's drawing shows on a screen it may address.
-  bool progress = command == kListingCommand && !run.env.kind.writes_lines();
-  const int drive = run.env.drive_fd;
-  std::vector<std::string> environment =
-      child_environment(run.env.environment, progress, drive >= 0 ? run.env.drive_root : "");
-  run.console.hand_over();
-  ChildEnd end = run.env.processes.run(path, arguments, environment, drive);
-  child_notes::Notes notes = child_notes::parse(end.notes);
-  // Gone already when the interpreter finished or cleaned up; otherwise it died where
-  // it could not, and no other file has this device and inode.
-  for (const child_notes::Temporary& left : notes.temporaries) {
-    run.env.files.remove_exact(left.path, left.device, left.inode);
-  }
-  if (end.start_error == ENOENT && run.interpreter_is_builtin) {
-    // Written while the terminal is handed over, where a child's complaint would stand.
-    std::string line = "quoplem: interpreter not found";
-    if (!path.empty()) line.append(": ").append(path);
-    run.env.streams.write_err(line + "\n");
-  }
-  run.console.take_back();
-  // An interpreter that ends of itself or by a signal it catches takes its count away;
-  // one killed outright leaves it standing where the cursor is.
-  if (progress && end.signal != 0) run.console.blank_row();
-  if (end.signal == SIGINT || end.signal == SIGQUIT) throw EndBySignal{end.signal};
-  if (end.start_error == 0) return notes.complaint;
-  raise_failure(end.start_error == ENOMEM || end.start_error == EAGAIN ? msg::kOutOfMemory
-                                                                       : msg::kIllegalFunctionCall,
-                site);
-}
 
 void change_to_root(Run& run) {
   run_command(run, "cd\\", kSites.here());
   // A child's change of folder does not reach its parent here, so the program moves
   // itself; a run that cannot stand in the root must not touch files anywhere else.
   if (run.env.drive_fd < 0 ||
-      run.env.files.enter_folder(run.env.drive_fd, run.env.drive_root) != 0) {
+      run.env.file_system.enter_folder(run.env.drive_fd, run.env.drive_root) != 0) {
     raise_failure(msg::kPathNotFound, kSites.here());
   }
 }
@@ -102,21 +25,21 @@ void capture_listing(Run& run) {
   run.console.print_line(".");
   // From the moment the interpreter puts the listing in place, a run ended from outside
   // takes it away; an older dir.lis, which the interpreter is to replace, is not its.
-  run.env.files.remove_new_on_signal(std::string(listing::kFileName));
+  run.env.file_system.remove_new_on_signal(std::string(listing::kFileName));
   std::string complaint = run_command(run, kListingCommand, kSites.here());
-  run.files.open_for_reading(listing::kFileName, kListingFileNumber, kSites.here());
+  run.file_table.open_for_reading(listing::kFileName, kListingFileNumber, kSites.here());
   // The scan's clear is about to take the complaint off the screen.
   run.listing_complaint = std::move(complaint);
   // A run ended from outside from here on deletes the listing as its end would: the
   // name in the drive root it was opened in.
-  const OpenFile* listing = run.files.record(kListingFileNumber);
-  run.env.files.remove_on_signal(std::string(listing::kFileName), listing->handle);
+  const OpenFile* listing = run.file_table.record(kListingFileNumber);
+  run.env.file_system.remove_on_signal(std::string(listing::kFileName), listing->handle);
 }
 
 void discard_listing(Run& run) {
-  run.files.close_file(kListingFileNumber, kSites.here());
-  run.files.delete_matching(listing::kFileName, kSites.here());
-  run.env.files.keep_on_signal();
+  run.file_table.close_file(kListingFileNumber, kSites.here());
+  run.file_table.delete_matching(listing::kFileName, kSites.here());
+  run.env.file_system.keep_on_signal();
 }
 
 }  // namespace quoplem

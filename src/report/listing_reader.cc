@@ -48,14 +48,14 @@ const char* find_special(const char* from, const char* end) {
 }  // namespace
 
 OpenFile& ListingReader::look_up(Site site) {
-  file_ = files_.record(number_);
+  file_ = table_.record(number_);
   if (file_ == nullptr) raise_failure(msg::kIllegalFunctionCall, site);
   return *file_;
 }
 
 bool ListingReader::byte_left(OpenFile& file, Site site) {
   if (ended_) return false;
-  if (file.next == file.filled && !files_.fill(file, site)) {
+  if (file.next == file.filled && !table_.fill(file, site)) {
     ended_ = true;
     return false;
   }

@@ -9,7 +9,7 @@
 
 #include "base/failure.h"
 #include "listing/layout.h"
-#include "report/files.h"
+#include "report/file_table.h"
 
 namespace quoplem {
 
@@ -24,8 +24,8 @@ class ListingReader {
 
   // The file under `number` stays open, and is read by nothing else, while the reader
   // is used: its record is looked up once, at the first read or end test.
-  ListingReader(FileTable& files, int number, KeyHook key_pressed = {})
-      : files_(files), number_(number), key_pressed_(std::move(key_pressed)) {}
+  ListingReader(FileTable& table, int number, KeyHook key_pressed = {})
+      : table_(table), number_(number), key_pressed_(std::move(key_pressed)) {}
 
   // The next line without its line end, valid until the next read (listing_at_end
   // leaves it be). A carriage return
@@ -67,7 +67,7 @@ class ListingReader {
   // the line.
   bool drop_nuls(OpenFile& file);
 
-  FileTable& files_;
+  FileTable& table_;
   int number_;
   KeyHook key_pressed_;
   OpenFile* file_ = nullptr;  // the record of `number_`, once looked up

@@ -16,7 +16,7 @@ class ListingReaderTest : public RunFixture {
   // each is taken after the end test, as the scan uses it.
   std::vector<std::string> lines_of(const std::string& bytes) {
     write_file(drive + "/dir.lis", bytes);
-    FileTable table(files);
+    FileTable table(file_system);
     table.open_for_reading(drive + "/dir.lis", 1, Site{});
     ListingReader reader(table, 1);
     std::vector<std::string> lines;
@@ -31,7 +31,7 @@ class ListingReaderTest : public RunFixture {
 
   std::string_view first_read_failure(const std::string& bytes) {
     write_file(drive + "/dir.lis", bytes);
-    FileTable table(files);
+    FileTable table(file_system);
     table.open_for_reading(drive + "/dir.lis", 1, Site{});
     ListingReader reader(table, 1);
     try {
@@ -86,17 +86,18 @@ TEST_F(ListingReaderTest, SpecialBytesAtEveryColumn) {
         return all;
       };
       SCOPED_TRACE("column " + std::to_string(column) + (lead.empty() ? "" : " after a line"));
-      EXPECT_EQ(lines_of(lead + a + "\rbc\r\n"), with({a, "bc"}));
-      EXPECT_EQ(lines_of(lead + a + "\nbc\r\n"), with({a + "\nbc"}));
-      EXPECT_EQ(lines_of(lead + a + "\n\rbc\r\n"), with({a + "\n\rbc"}));
-      EXPECT_EQ(lines_of(lead + a + nul + "bc\r\n"), with({a + "bc"}));
+      const std::string head = lead + a;
+      EXPECT_EQ(lines_of(head + "\rbc\r\n"), with({a, "bc"}));
+      EXPECT_EQ(lines_of(head + "\nbc\r\n"), with({a + "\nbc"}));
+      EXPECT_EQ(lines_of(head + "\n\rbc\r\n"), with({a + "\n\rbc"}));
+      EXPECT_EQ(lines_of(head + nul + "bc\r\n"), with({a + "bc"}));
       // A byte 26 right after a line end leaves no line after it; as the first byte, none.
       if (lead.empty() && a.empty()) {
         EXPECT_EQ(first_read_failure("\x1A"
                                      "bc\r\n"),
                   "Input past end of file");
       } else {
-        EXPECT_EQ(lines_of(lead + a + "\x1A" + "bc\r\n"), with(a.empty() ? Lines{} : Lines{a}));
+        EXPECT_EQ(lines_of(head + "\x1A" + "bc\r\n"), with(a.empty() ? Lines{} : Lines{a}));
       }
     }
   }
@@ -150,11 +151,14 @@ TEST_F(ListingReaderTest, LongRunsOfNulBytesAskTheKeyHook) {
   const std::string run(kRun, '\0');
   write_file(drive + "/dir.lis", "ab" + run + run.substr(0, kRun / 2) + "c" + run.substr(kRun / 2) +
                                      "d\r\nnext" + run + "\r\n");
-  FileTable table(files);
+  FileTable table(file_system);
   table.open_for_reading(drive + "/dir.lis", 1, Site{});
   std::vector<bool> answers = {false, true, false};
   std::size_t asked = 0;
-  ListingReader reader(table, 1, [&] { return asked < answers.size() && answers[asked++]; });
+  ListingReader reader(table, 1, [&] {
+    if (asked == answers.size()) return false;
+    return static_cast<bool>(answers[asked++]);
+  });
 
   // Asked after 64 Ki NUL bytes (no key), then after 64 Ki more, the "c" between them
   // (a key): the line ends there.

@@ -2,25 +2,12 @@
 
 #include "report/listing_capture.h"
 #include "report/listing_reader.h"
+#include "report/poll_key.h"
 #include "report/run.h"
 
 QUOPLEM_FAILURE_SITES(4);
 
 namespace quoplem {
-
-std::optional<Text> poll_key(Run& run) {
-  // What the screen shows while the poll looks (or waits) is what the console holds.
-  run.console.flush();
-  if (run.env.kind.input_is_console) {
-    std::string key = run.env.keyboard.poll();
-    return key.empty() ? Text()
-                       : Text(key, kSites.here());  // nothing typed: the common case, per line
-  }
-  std::optional<unsigned char> byte = run.env.streams.read_in_byte();
-  if (!byte) return std::nullopt;
-  return Text(std::string(1, static_cast<char>(*byte)), kSites.here());
-}
-
 namespace {
 
 using listing::kHeaderMark;
@@ -84,7 +71,7 @@ ScanEnd scan_listing(Run& run) {
   // polled inside it too, and a key (or the end of the input) then ends the line where
   // it stands.
   std::optional<Text> key = Text();
-  ListingReader reader(run.files, kListingFileNumber, [&] {
+  ListingReader reader(run.file_table, kListingFileNumber, [&] {
     key = poll_key(run);
     return !key || !key->empty();
   });

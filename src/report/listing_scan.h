@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string_view>
 
 #include "listing/layout.h"
@@ -26,10 +25,6 @@ struct ScanState {
   Text dir_header;
   HeaderMark header_mark = HeaderMark::kNone;
 };
-
-// One keystroke if one waits ("" when none does), never waiting; from redirected
-// input one byte, and nothing once that input has ended, which ends the run.
-std::optional<Text> poll_key(Run& run);
 
 // Whether the date field of `line` (fewer columns where the line ends first) equals
 // `target_date`, byte for byte. Asked of every line: the usual target, as wide as the

@@ -25,7 +25,7 @@ class ScanTest : public RunFixture {
     run = std::make_unique<quoplem::Run>(environment());
     run->console.take_over();
     run->target_date = Text(target, Site{});
-    run->files.open_for_reading(drive + "/dir.lis", kListingFileNumber, Site{});
+    run->file_table.open_for_reading(drive + "/dir.lis", kListingFileNumber, Site{});
     return scan_listing(*run) == ScanEnd::kInputEnded;
   }
   std::unique_ptr<quoplem::Run> run;
@@ -135,6 +135,7 @@ TEST_F(ScanTest, SevenCharacterTarget) {
 
 TEST_F(ScanTest, AKeyStopsTheScanAfterTheLineInProgress) {
   std::vector<std::string> lines;
+  lines.reserve(50);
   for (int i = 0; i < 50; ++i)
     lines.push_back("L" + std::to_string(i) + "       TXT         1 12-25-93  1:00p");
   keyboard.keys = {"", "", "\x03"};  // Ctrl-C at the third poll

@@ -9,6 +9,7 @@
 #include "listing/layout.h"
 #include "report/listing_capture.h"
 #include "report/listing_scan.h"
+#include "report/run_command.h"
 #include "report/target_date.h"
 
 QUOPLEM_FAILURE_SITES(1);
@@ -64,7 +65,7 @@ std::uint16_t code_segment_of_this_run() {
 Run::Run(RunEnvironment& environment)
     : env(environment),
       console(environment.screen, environment.streams, environment.kind),
-      files(environment.files) {
+      file_table(environment.file_system) {
   interpreter = interpreter_path(env.environment, env.builtin_interpreter, &interpreter_is_builtin);
   if (!interpreter.empty() && interpreter.front() != '/') {
     // Unknown start folder: the start then fails rather than run a program of that
@@ -78,12 +79,12 @@ void Run::lock_drive() {
   // the first clear takes it away; a drive that could not be opened is not locked,
   // and the change to the root then fails.
   if (env.drive_fd < 0) return;
-  env.files.lock_folder(env.drive_fd, [this] { env.streams.write_err(kWaiting); });
+  env.file_system.lock_folder(env.drive_fd, [this] { env.streams.write_err(kWaiting); });
 }
 
 void Run::release_drive() {
   if (env.drive_fd < 0) return;
-  env.files.close(env.drive_fd);
+  env.file_system.close(env.drive_fd);
   env.drive_fd = -1;
 }
 
@@ -106,7 +107,7 @@ int Run::execute() {
     steps();
   } catch (const EndBySignal& stop) {
     // An interrupt key ended the interpreter: the run ends as a signal would end it.
-    env.files.remove_as_on_signal();
+    env.file_system.remove_as_on_signal();
     end_run();
     end_signal_ = stop.signal;
     return 128 + stop.signal;
@@ -132,8 +133,8 @@ void Run::say_older_listing() {
 
 int Run::end_run() {
   // Before the console's handlers go; a run that ends early leaves its listing.
-  env.files.keep_on_signal();
-  files.close_all();
+  env.file_system.keep_on_signal();
+  file_table.close_all();
   say_older_listing();
   console.give_back();
   release_drive();
@@ -141,7 +142,7 @@ int Run::end_run() {
 }
 
 int Run::fail_run(const Failure& failure) {
-  env.files.keep_on_signal();
+  env.file_system.keep_on_signal();
   console.report_line_end();
   console.report_text(failure.message);
   bool ordinary = failure.kind == FailureKind::kOrdinary;
@@ -149,7 +150,7 @@ int Run::fail_run(const Failure& failure) {
     console.report_text(LocationText(env.code_segment, failure.site.offset()).view());
   }
   console.report_line_end();
-  files.close_all();
+  file_table.close_all();
   say_older_listing();
   if (ordinary && env.kind.input_is_console && env.kind.output_is_console) {
     console.report_line_end();

@@ -10,9 +10,9 @@
 #include "console/console.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
-#include "platform/system.h"
+#include "platform/system_interfaces.h"
 #include "platform/terminal/kind.h"
-#include "report/files.h"
+#include "report/file_table.h"
 #include "report/text.h"
 
 namespace quoplem {
@@ -22,7 +22,7 @@ struct RunEnvironment {
   Keyboard& keyboard;
   Streams& streams;
   Clock& clock;
-  FileSystem& files;
+  FileSystem& file_system;
   Processes& processes;
   const TerminalKind& kind;              // decided once, at the start
   std::vector<std::string> environment;  // NAME=value entries, in order
@@ -52,7 +52,7 @@ class Run {
 
   RunEnvironment& env;
   Console console;
-  FileTable files;
+  FileTable file_table;
   Text target_date;
   // Fixed before any change of folder: a relative COMSPEC is taken from the folder
   // the program started in, never from the drive root.

@@ -13,7 +13,6 @@
 #include <set>
 
 #include "platform/child_notes.h"
-#include "report/listing_capture.h"
 #include "support/fixtures/file_status.h"
 #include "support/fixtures/run_fixture.h"
 #include "support/lines.h"
@@ -131,7 +130,7 @@ TEST_F(RunTest, ReportToARedirectedOutputIsBytesWithoutPause) {
   EXPECT_TRUE(keyboard.log.empty());
 }
 
-TEST_F(RunTest, NoPauseWhenInputIsNotTheConsole) {
+TEST_F(RunTest, NoPauseWhenInputIsNotTheTerminal) {
   kind.input_is_console = false;
   interpreter.start_error = EACCES;
   EXPECT_EQ(run_program(), 1);
@@ -150,8 +149,7 @@ TEST_F(RunTest, EveryPlaceHasItsOwnLocationAndARunOneSegment) {
     EXPECT_EQ(run.execute(), 1) << name;
     seen[name] = location_of(screen.row_text(row), message);
   };
-  fail_at(
-      "start", [&] { interpreter.start_error = ENOENT; }, "Illegal function call", 2);
+  fail_at("start", [&] { interpreter.start_error = ENOENT; }, "Illegal function call", 2);
   fail_at(
       "open",
       [&] {
@@ -239,30 +237,6 @@ TEST_F(RunTest, TheChildLeavingTheCursorOnTheLastRowScrollsTheWindow) {
   EXPECT_EQ(screen.row_text(23), "Hit any key to return to system");
   EXPECT_EQ(screen.row_text(24), "");
   EXPECT_EQ(screen.lowest_row_written(), 24) << "the last row stays the child's";
-}
-
-TEST(InterpreterPath, FirstExactComspecEntryWins) {
-  struct Case {
-    std::vector<std::string> environment;
-    std::string path;
-  };
-  for (const Case& c : {Case{{}, "builtin"}, Case{{"comspec=/x"}, "builtin"},
-                        Case{{"COMSPEC =/x"}, "builtin"}, Case{{" COMSPEC=/x"}, "builtin"},
-                        Case{{"PATH=/bin", "COMSPEC=/first", "COMSPEC=/second"}, "/first"},
-                        Case{{"COMSPEC= /with blank "}, " /with blank "}, Case{{"COMSPEC="}, ""}}) {
-    EXPECT_EQ(interpreter_path(c.environment, "builtin"), c.path);
-  }
-}
-
-TEST_F(RunTest, ACommandOverTheLimitIsRefusedBeforeAnythingRuns) {
-  quoplem::Run run(environment());
-  run.console.take_over();
-  EXPECT_EQ(test_support::failure_of([&] { run_command(run, std::string(125, 'x'), Site{}); }),
-            "Illegal function call");
-  EXPECT_TRUE(interpreter.commands.empty());
-  EXPECT_EQ(screen.hand_overs(), 0);
-  run_command(run, std::string(124, 'x'), Site{});
-  EXPECT_EQ(interpreter.commands.size(), 1u);
 }
 
 }  // namespace
@@ -357,9 +331,9 @@ TEST_F(InterpreterEndTest, ARelativeComspecIsTakenFromTheStartFolder) {
 }
 
 // The protocol entry goes to the listing command alone, and only when its drawing can
-// show on the console; an inherited one never passes through. Every command is told
+// show on the terminal; an inherited one never passes through. Every command is told
 // the drive's path as the run found it, and no inherited drive descriptor passes.
-TEST_F(InterpreterEndTest, ProgressIsAskedForOnlyOnAnAddressableConsole) {
+TEST_F(InterpreterEndTest, ProgressIsAskedForOnlyOnAnAddressableTerminal) {
   struct Case {
     bool output_is_console;
     bool addressable;

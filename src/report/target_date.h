@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/system.h"
+#include "platform/system_interfaces.h"
 #include "report/text.h"
 
 namespace quoplem {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/keyboard.h"
-#include "platform/system.h"
+#include "platform/system_interfaces.h"
 
 namespace quoplem::test_support {
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 #include "support/processes.h"
 
 namespace quoplem::test_support {
@@ -46,6 +46,17 @@ TempDir::~TempDir() {
   // rest, and with trees far deeper than PATH_MAX. The name is ours, from mkdtemp.
   chmod(path_.c_str(), 0700);
   run_command({"/bin/rm", "-rf", "--one-file-system", path_});
+}
+
+std::string TempFolder::file(const std::string& name, const std::string& text, mode_t mode) const {
+  std::string p = path + "/" + name;
+  write_file(p, text);
+  chmod(p.c_str(), mode);
+  return p;
+}
+
+std::string TempFolder::read(const std::string& name) const {
+  return read_file_so_far(path + "/" + name);
 }
 
 void make_file(const std::string& path, long long size, std::time_t mtime) {

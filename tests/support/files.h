@@ -3,6 +3,8 @@
 // cannot do its work throws std::runtime_error naming the call and the path.
 #pragma once
 
+#include <sys/types.h>
+
 #include <ctime>
 #include <set>
 #include <string>
@@ -22,6 +24,17 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A temporary folder, its files written and read by name.
+struct TempFolder {
+  // Writes the file `name` (with the folders above it that are missing) and gives it
+  // `mode`; returns its path.
+  std::string file(const std::string& name, const std::string& text, mode_t mode = 0644) const;
+  // What the file holds so far.
+  std::string read(const std::string& name) const;
+  TempDir dir;
+  std::string path = dir.path();
 };
 
 // Creates (or replaces) a file of `size` bytes; sizes past 1 MiB are left sparse.

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 #include "support/files.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <new>
 #include <system_error>
 
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace quoplem::terminal_detail {
 

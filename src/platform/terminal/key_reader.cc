@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 #include "platform/terminal/key_decoder.h"
 
 namespace quoplem::terminal_detail {

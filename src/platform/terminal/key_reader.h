@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 #include "platform/terminal/input_watcher.h"
 
 namespace quoplem::terminal_detail {

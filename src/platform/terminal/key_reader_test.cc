@@ -184,7 +184,7 @@ TEST_F(PtyTest, APositionQueryKeepsTheKeysBeforeItsAnswerAndReadsNothingAfter) {
   std::optional<Position> at = query_position(output_, input_, &typed);
   EXPECT_EQ(written(7), "\033[6n\033[c");
   ASSERT_TRUE(at.has_value());
-  EXPECT_EQ(*at, (Position{7, 9}));
+  EXPECT_EQ(at.value_or(Position{}), (Position{7, 9}));
   EXPECT_EQ(typed, "kab\033[1;2R");
   EXPECT_EQ(waiting(), 2u);
 }

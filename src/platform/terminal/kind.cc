@@ -36,13 +36,13 @@ const cp437::GlyphBytes& locale_glyphs() {
 // A pipe's or socket's reader may write on the terminal meanwhile; a file or a device
 // has no one behind it.
 bool is_shared(int fd) {
-  struct stat s {};
+  struct stat s{};
   return fstat(fd, &s) == 0 && (S_ISFIFO(s.st_mode) || S_ISSOCK(s.st_mode));
 }
 
 }  // namespace
 
-bool fd_is_console(int fd) {
+bool is_controlling_terminal(int fd) {
   if (!isatty(fd)) return false;
   pid_t session = tcgetsid(fd);
   return session >= 0 && session == getsid(0);
@@ -52,8 +52,8 @@ TerminalKind terminal_kind_of_this_process() {
   const char* term = std::getenv("TERM");
   const char* no_colour = std::getenv("NO_COLOR");
   return TerminalKind{
-      .input_is_console = fd_is_console(STDIN_FILENO),
-      .output_is_console = fd_is_console(STDOUT_FILENO),
+      .input_is_console = is_controlling_terminal(STDIN_FILENO),
+      .output_is_console = is_controlling_terminal(STDOUT_FILENO),
       .output_shared = is_shared(STDOUT_FILENO),
       // A terminal that cannot place the cursor only takes lines.
       .addressable = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0,

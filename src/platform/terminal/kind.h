@@ -24,7 +24,7 @@ struct TerminalKind {
   // The glyph of each byte in the locale's code set.
   const cp437::GlyphBytes* glyphs = &cp437::utf8_glyphs();
 
-  // Printed text goes to standard output as lines: redirected, or on a console that
+  // Printed text goes to standard output as lines: redirected, or on a terminal that
   // cannot be addressed.
   bool writes_lines() const { return !output_is_console || !addressable; }
 };
@@ -34,6 +34,6 @@ struct TerminalKind {
 TerminalKind terminal_kind_of_this_process();
 
 // Whether `fd` is the controlling terminal of this process's own session.
-bool fd_is_console(int fd);
+bool is_controlling_terminal(int fd);
 
 }  // namespace quoplem

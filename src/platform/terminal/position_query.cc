@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 namespace quoplem::terminal_detail {
 namespace {

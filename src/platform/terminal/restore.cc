@@ -2,7 +2,7 @@
 
 #include <termios.h>
 
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 #include "platform/terminal/encoding.h"
 
 namespace quoplem::terminal_detail {

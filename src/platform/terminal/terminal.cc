@@ -4,7 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 #include "platform/terminal/position_query.h"
 #include "platform/terminal/restore.h"
 #include "platform/terminal/settings.h"

@@ -1,4 +1,4 @@
-// The real console: the controlling terminal as a PC text screen and keyboard.
+// The controlling terminal as the PC text screen and keyboard.
 #pragma once
 
 #include <optional>

@@ -448,7 +448,7 @@ TEST_F(TerminalTest, AfterAChildItsSettingsAreTheUsersAndTheSignalsRestoreAgain)
 // Keys typed before the take-over wait in the terminal: the position query, whose
 // answer would come behind them, is not sent, and the cursor stays where it is.
 TEST_F(TerminalTest, KeysTypedBeforeTheTakeOverAreNotReadByAPositionQuery) {
-  Pane pane({"sync ready", "take", "console", "sync raw", "keys 18", "sync lone", "keys 1",
+  Pane pane({"sync ready", "take", "controlling", "sync raw", "keys 18", "sync lone", "keys 1",
              "sync wait", "waitkey", "sync waited", "give 10 1"});
   ASSERT_TRUE(pane.started());
   ASSERT_REACHES(pane, "ready");
@@ -466,7 +466,7 @@ TEST_F(TerminalTest, KeysTypedBeforeTheTakeOverAreNotReadByAPositionQuery) {
   EXPECT_EQ(pane.file("take"), "25,1") << "no answer was read: the position is not known";
   EXPECT_EQ(position_text(pane.cursor()), position_text(typed_up_to));
   EXPECT_EQ(pane.modes(), kShownModes);
-  EXPECT_EQ(pane.file("console"), "0=1 1=1 2=0") << "standard error goes to a file";
+  EXPECT_EQ(pane.file("controlling"), "0=1 1=1 2=0") << "standard error goes to a file";
   pane.keys({"C-c", "Enter", "BSpace", "Home", "End", "F12", "BTab", "M-a", "C-Up", "x"});
   pane.go("raw");
   ASSERT_REACHES(pane, "keys");
@@ -598,7 +598,7 @@ TEST_F(TerminalTest, SizeComesFromTheTerminalElseColumnsAndLines) {
 }
 
 // With no controlling terminal (as in CI) the terminal is absent and does nothing; a
-// pty of another session is no console even though it is a terminal.
+// pty of another session is not the controlling terminal although it is a terminal.
 TEST(TerminalAbsentTest, WithoutAControllingTerminalEverythingIsQuiet) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
@@ -631,7 +631,7 @@ TEST(TerminalAbsentTest, WithoutAControllingTerminalEverythingIsQuiet) {
     if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
       slave = open(ptsname(master), O_RDWR | O_NOCTTY);
     seen += " pty: tty=" + std::to_string(isatty(slave)) +
-            " console=" + std::to_string(fd_is_console(slave));
+            " controlling=" + std::to_string(is_controlling_terminal(slave));
     ssize_t ignored = write(pipe_fds[1], seen.data(), seen.size());
     (void)ignored;
     _exit(0);
@@ -644,7 +644,7 @@ TEST(TerminalAbsentTest, WithoutAControllingTerminalEverythingIsQuiet) {
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_EQ(seen, "absent 80x25 take=1,1 poll='' back=1,1 pty: tty=1 console=0");
+  EXPECT_EQ(seen, "absent 80x25 take=1,1 poll='' back=1,1 pty: tty=1 controlling=0");
 }
 
 }  // namespace

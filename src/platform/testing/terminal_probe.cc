@@ -16,7 +16,8 @@
 //   quiet N                   N polls; the poll(2) calls and clock reads of this thread
 //                             during them and the keystrokes seen, to DIR/quiet
 //   waitkey                   wait_key
-//   console | size            fd_is_console of 0, 1, 2 | the size, to DIR/console | DIR/size
+//   controlling | size        is_controlling_terminal of 0, 1, 2 | the size, to
+//                             DIR/controlling | DIR/size
 //   exit N | throw | crash    the other ways out: exit(), an uncaught exception, SIGSEGV
 //   own-group                 a process group of its own in the foreground, as a
 //                             job-control shell starts a program
@@ -202,7 +203,9 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): `throw`
       terminal.flush();
       record(name, "");
       // Each flush is a write point: a stop and continue meanwhile is caught up with.
-      while (!exists(g_dir + "/" + name + ".go")) {
+      std::string go = g_dir;
+      go.append("/").append(name).append(".go");
+      while (!exists(go)) {
         nap();
         terminal.flush();
       }
@@ -254,10 +257,10 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): `throw`
                           std::to_string(g_clock_reads) + " keys=" + std::to_string(keys));
     } else if (step == "waitkey") {
       terminal.wait_key();
-    } else if (step == "console") {
-      record("console", "0=" + std::to_string(quoplem::fd_is_console(0)) +
-                            " 1=" + std::to_string(quoplem::fd_is_console(1)) +
-                            " 2=" + std::to_string(quoplem::fd_is_console(2)));
+    } else if (step == "controlling") {
+      record("controlling", "0=" + std::to_string(quoplem::is_controlling_terminal(0)) +
+                                " 1=" + std::to_string(quoplem::is_controlling_terminal(1)) +
+                                " 2=" + std::to_string(quoplem::is_controlling_terminal(2)));
     } else if (step == "size") {
       record("size", std::to_string(terminal.width()) + "x" + std::to_string(terminal.height()));
     } else if (step == "own-group") {

@@ -1,7 +1,6 @@
 // The listing writer: turns the folders of a walk into listing lines on a descriptor.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -9,44 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "interpreter/local_clock.h"
+#include "interpreter/output_buffer.h"
 #include "interpreter/walker.h"
 
 namespace quoplem::interpreter {
-
-// Output to a descriptor in writes of about 256 KiB. After the first failed write every
-// further byte is dropped and error() tells why.
-class OutputBuffer {
- public:
-  static constexpr std::size_t kWriteSize = std::size_t{256} * 1024;
-
-  explicit OutputBuffer(int fd);
-  // Append to this, then call drain().
-  std::string& text() { return text_; }
-  // Writes when a full block has gathered.
-  void drain() {
-    if (text_.size() >= kWriteSize) flush();
-  }
-  // Writes whatever is held. False once any write has failed.
-  bool flush();
-  // 0, or the errno of the first failed write.
-  int error() const { return error_; }
-
- private:
-  int fd_;
-  int error_ = 0;
-  std::string text_;
-};
 
 // What has been listed so far; read from other threads while the listing is written.
 struct ListingCounts {
   std::atomic<std::uint64_t> folders{0};
   std::atomic<std::uint64_t> files{0};
 };
-
-// What the offset from UTC is on each day met, shared by the threads that prepare the
-// entry lines (listing.cc).
-inline constexpr std::size_t kDaySlots = 4096;  // over eleven years of days
-using DayOffsets = std::array<std::atomic<std::uint64_t>, kDaySlots>;
 
 // Writes the listing of a walk: for each folder its header line (the host path in code
 // page 437: the start folder's path as given, each folder beneath it that path, "/"

@@ -1,21 +1,16 @@
-#include "platform/posix_system.h"
+#include "platform/posix_processes.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <thread>
 
+#include "platform/posix_file_system.h"
 #include "platform/signals.h"
 #include "support/files.h"
 #include "support/wait.h"
@@ -23,21 +18,7 @@
 namespace quoplem {
 namespace {
 
-// A temporary folder, its files written and read by name.
-struct TempFolder {
-  std::string file(const std::string& name, const std::string& text, mode_t mode = 0644) const {
-    std::string p = path + "/" + name;
-    test_support::write_file(p, text);
-    chmod(p.c_str(), mode);
-    return p;
-  }
-  // What the file holds so far.
-  std::string read(const std::string& name) const {
-    return test_support::read_file_so_far(path + "/" + name);
-  }
-  test_support::TempDir dir;
-  std::string path = dir.path();
-};
+using test_support::TempFolder;
 
 TEST(PosixProcesses, StartFailuresGiveTheirErrors) {
   TempFolder t;
@@ -133,7 +114,7 @@ TEST(PosixProcesses, TheChildDoesNotOutliveTheProgramNorItsLock) {
       usleep(100000);
       EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0);
       EXPECT_NE(::flock(folder, LOCK_EX | LOCK_NB), 0) << "the lock went with the program";
-      std::ofstream(t.path + "/gate");
+      test_support::write_file(t.path + "/gate", "");
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       EXPECT_TRUE(WIFEXITED(status)) << status;
     } else {
@@ -149,61 +130,6 @@ TEST(PosixProcesses, TheChildDoesNotOutliveTheProgramNorItsLock) {
   while (::waitpid(-1, nullptr, WNOHANG) > 0) {
   }
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
-}
-
-TEST(PosixFileSystem, RemoveExactRemovesOnlyThatFile) {
-  TempFolder t;
-  PosixFileSystem files;
-  std::string path = t.file("temp", "x");
-  struct stat st {};
-  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-  // Another file in its place, and a link to it, are left alone.
-  std::string other = t.file("other", "y");
-  ASSERT_EQ(::rename(path.c_str(), (t.path + "/moved").c_str()), 0);
-  ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
-  EXPECT_EQ(files.remove_exact(path, st.st_dev, st.st_ino), ENOENT);
-  EXPECT_EQ(t.read("temp"), "y");
-  ASSERT_EQ(::unlink(path.c_str()), 0);
-  ASSERT_EQ(::symlink("moved", path.c_str()), 0);
-  EXPECT_EQ(files.remove_exact(path, st.st_dev, st.st_ino), ENOENT);
-  ASSERT_EQ(::unlink(path.c_str()), 0);
-  ASSERT_EQ(::rename((t.path + "/moved").c_str(), path.c_str()), 0);
-  EXPECT_EQ(files.remove_exact(path, st.st_dev, st.st_ino), 0);
-  EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ(files.remove_exact(path, st.st_dev, st.st_ino), ENOENT);
-}
-
-TEST(NameMatches, Wildcards) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool matches;
-  };
-  for (const Case& c :
-       {Case{"dir.lis", "dir.lis", true}, Case{"dir.lis", "DIR.LIS", false},
-        Case{"*.lis", "dir.lis", true}, Case{"d?r.*", "dir.lis", true}, Case{"*", "", true},
-        Case{"?", "", false}, Case{"a*b*c", "axxbyyc", true}, Case{"a*b*c", "axxbyy", false}}) {
-    EXPECT_EQ(name_matches(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
-  }
-}
-
-TEST(PosixFileSystem, OpenRefusesWhatIsNotAPlainFile) {
-  TempFolder t;
-  PosixFileSystem fs;
-  std::filesystem::create_directory(t.path + "/folder");
-  ASSERT_EQ(mkfifo((t.path + "/fifo").c_str(), 0644), 0);
-  std::string plain = t.file("plain", "x");
-  std::filesystem::create_symlink(plain, t.path + "/link");
-  int handle = -1;
-  EXPECT_EQ(fs.open_read(t.path + "/folder", &handle), EISDIR);
-  EXPECT_EQ(fs.open_read(t.path + "/fifo", &handle), EACCES);  // and it did not hang
-  EXPECT_EQ(fs.open_read(t.path + "/link", &handle), ELOOP);
-  EXPECT_EQ(fs.open_read(t.path + "/missing", &handle), ENOENT);
-  ASSERT_EQ(fs.open_read(plain, &handle), 0);
-  char buffer[8];
-  int error = 0;
-  EXPECT_EQ(fs.read(handle, buffer, sizeof buffer, &error), 1);
-  EXPECT_EQ(fs.close(handle), 0);
 }
 
 TEST(PosixProcesses, TellsTheSignalThatEndedTheChild) {
@@ -248,99 +174,6 @@ TEST(PosixProcesses, PassesASignalFromOutsideOnToTheChildThenEndsByIt) {
     if (!gone(static_cast<pid_t>(std::stoi(pid))))
       ::kill(static_cast<pid_t>(std::stoi(pid)), SIGKILL);
   }
-}
-
-// Standard output is held to a line's end; a signal that ends the process meanwhile
-// writes out what is held first, once that is asked for.
-TEST(PosixStreams, ASignalWritesOutWhatIsHeldBeforeTheEnd) {
-  for (bool on_signal : {true, false}) {
-    TempFolder t;
-    const std::string out = t.path + "/out";
-    EXPECT_EXIT(
-        {
-          signals::install(signals::Handlers::kAll);
-          const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-          if (file < 0 || ::dup2(file, STDOUT_FILENO) != STDOUT_FILENO) std::_Exit(3);
-          PosixStreams streams;
-          if (on_signal) streams.write_out_on_signal();
-          streams.write_out("a whole line\r\n");
-          streams.flush();
-          streams.write_out("half a li");
-          raise(SIGTERM);
-          std::_Exit(0);
-        },
-        testing::KilledBySignal(SIGTERM), "");
-    EXPECT_EQ(t.read("out"), on_signal ? "a whole line\r\nhalf a li" : "a whole line\r\n");
-  }
-}
-
-TEST(PosixFileSystem, LockFolderWaitsForTheHolderAndSaysSoOnce) {
-  TempFolder t;
-  PosixFileSystem files;
-  int held = ::open(t.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  std::atomic<int> waits{0};
-  std::atomic<bool> locked{false};
-  int handle = ::open(t.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::thread second([&] {
-    EXPECT_TRUE(files.lock_folder(handle, [&] { ++waits; }));
-    locked = true;
-  });
-  while (waits == 0) std::this_thread::yield();
-  EXPECT_FALSE(locked);
-  ::close(held);
-  second.join();
-  EXPECT_EQ(waits, 1);
-  ASSERT_GE(handle, 0);
-  // Held now: another open of the folder cannot have it until the handle is closed.
-  int other = ::open(t.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(files.close(handle), 0);
-  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  ::close(other);
-
-  // Nothing free to wait for; and a folder open only by its place, which cannot hold
-  // such a lock: no lock, no waiting.
-  handle = ::open(t.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  EXPECT_TRUE(files.lock_folder(handle, [&] { ++waits; }));
-  EXPECT_EQ(files.close(handle), 0);
-  handle = ::open(t.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  EXPECT_FALSE(files.lock_folder(handle, [&] { ++waits; }));
-  EXPECT_EQ(files.close(handle), 0);
-  EXPECT_EQ(waits, 1);
-}
-
-TEST(BuiltinInterpreter, BesideTheProgramElseInstalled) {
-  TempFolder t;
-  std::filesystem::create_directories(t.path + "/bin");
-  std::filesystem::create_directories(t.path + "/libexec/quoplem");
-  const std::string program = t.file("bin/quoplem", "", 0755);
-  const std::string beside = t.path + "/bin/quoplem-cmd";
-  const std::string installed = t.path + "/libexec/quoplem/quoplem-cmd";
-  EXPECT_EQ(builtin_interpreter(program), installed);  // neither: the last looked for
-  t.file("libexec/quoplem/quoplem-cmd", "", 0755);
-  EXPECT_EQ(builtin_interpreter(program), installed);
-  t.file("bin/quoplem-cmd", "", 0644);  // not a program: passed over
-  EXPECT_EQ(builtin_interpreter(program), installed);
-  chmod(beside.c_str(), 0755);
-  EXPECT_EQ(builtin_interpreter(program), beside);
-  EXPECT_EQ(builtin_interpreter(""), "");
-}
-
-// The file this process was started from, whatever name exec was given for it, by an
-// absolute path without links, "." or "..".
-TEST(ExecutablePath, IsThisProgramWithLinksResolved) {
-  const std::string path = executable_path(nullptr);
-  ASSERT_FALSE(path.empty());
-  EXPECT_EQ(path.front(), '/') << path;
-  EXPECT_EQ(std::filesystem::canonical(path).string(), path);
-  const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-  ASSERT_NE(started, nullptr);
-  struct stat named;
-  struct stat ran;
-  ASSERT_EQ(::stat(path.c_str(), &named), 0) << path;
-  ASSERT_EQ(::stat(started, &ran), 0) << started;
-  EXPECT_TRUE(named.st_dev == ran.st_dev && named.st_ino == ran.st_ino) << path << " / " << started;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/sys.h"
+#include "platform/syscalls.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>

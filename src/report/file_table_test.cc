@@ -1,4 +1,4 @@
-#include "report/files.h"
+#include "report/file_table.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +128,7 @@ TEST(FileTable, DeleteRefusals) {
 class RealFiles : public test_support::RunFixture {};
 
 TEST_F(RealFiles, OnlyPlainFilesAreOpenedAndDeleted) {
-  FileTable table(files);
+  FileTable table(file_system);
   std::filesystem::create_directory(drive + "/dir.lis");
   EXPECT_EQ(failure_of([&] { table.open_for_reading(drive + "/dir.lis", 1, Site{}); }),
             "Path/File access error");
@@ -149,7 +149,7 @@ TEST_F(RealFiles, WildcardsMatchPlainVisibleFilesOnly) {
   for (const char* name : {"a.lis", "b.lis", ".hidden.lis", "c.txt"})
     write_file(drive + "/" + name, "x");
   std::filesystem::create_directory(drive + "/d.lis");
-  FileTable table(files);
+  FileTable table(file_system);
   table.delete_matching(drive + "/*.lis", Site{});
   EXPECT_FALSE(std::filesystem::exists(drive + "/a.lis"));
   EXPECT_FALSE(std::filesystem::exists(drive + "/b.lis"));

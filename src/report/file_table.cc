@@ -1,4 +1,4 @@
-#include "report/files.h"
+#include "report/file_table.h"
 
 #include <cerrno>
 #include <new>
@@ -40,7 +40,7 @@ std::string_view device_failure(int error) {
 
 std::string FileTable::resolve(std::string_view name) const {
   if (!name.empty() && name.front() == '/') return std::string(name);
-  std::string dir = files_.current_directory();
+  std::string dir = file_system_.current_directory();
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
   return dir.append(name);
 }
@@ -58,7 +58,7 @@ void FileTable::open_for_reading(std::string_view name, int number, Site site) {
   // By the name as given: the file system takes it from the folder the run stands in,
   // never from a path of that folder looked up again.
   const std::string path(name);
-  int error = files_.open_read(path, &handle);
+  int error = file_system_.open_read(path, &handle);
   if (error != 0) {
     if (auto device = device_failure(error); !device.empty()) raise_failure(device, site);
     switch (error) {
@@ -66,7 +66,7 @@ void FileTable::open_for_reading(std::string_view name, int number, Site site) {
         raise_failure(msg::kPathNotFound, site);
       case ENOENT: {
         // A missing folder on the way is a missing path; a missing file is not found.
-        bool folder_there = files_.folder_exists(path.substr(0, path.rfind('/') + 1));
+        bool folder_there = file_system_.folder_exists(path.substr(0, path.rfind('/') + 1));
         raise_failure(folder_there ? msg::kFileNotFound : msg::kPathNotFound, site);
       }
       case EACCES:
@@ -87,7 +87,7 @@ void FileTable::open_for_reading(std::string_view name, int number, Site site) {
   try {
     file = std::make_unique<OpenFile>();
   } catch (const std::bad_alloc&) {
-    files_.close(handle);
+    file_system_.close(handle);
     raise_failure(msg::kOutOfMemory, site);
   }
   file->number = number;
@@ -99,7 +99,7 @@ void FileTable::open_for_reading(std::string_view name, int number, Site site) {
 bool FileTable::fill(OpenFile& file, Site site) {
   if (file.ended) return false;
   int error = 0;
-  long got = files_.read(file.handle, file.buffer.data(), file.buffer.size(), &error);
+  long got = file_system_.read(file.handle, file.buffer.data(), file.buffer.size(), &error);
   if (got < 0) {
     if (auto device = device_failure(error); !device.empty()) raise_failure(device, site);
     raise_failure(lock_conflict(error) ? msg::kPermissionDenied : msg::kAccessError, site);
@@ -113,7 +113,7 @@ bool FileTable::fill(OpenFile& file, Site site) {
 void FileTable::close_file(int number, Site site) {
   auto it = open_.find(number);
   if (it == open_.end()) return;
-  int error = files_.close(it->second->handle);
+  int error = file_system_.close(it->second->handle);
   open_.erase(it);  // gone whether or not the system agreed
   if (error != 0 && error != EINTR) {
     if (auto device = device_failure(error); !device.empty()) raise_failure(device, site);
@@ -122,7 +122,7 @@ void FileTable::close_file(int number, Site site) {
 }
 
 void FileTable::close_all() noexcept {
-  for (auto& [number, file] : open_) files_.close(file->handle);
+  for (auto& [number, file] : open_) file_system_.close(file->handle);
   open_.clear();
 }
 
@@ -131,7 +131,8 @@ void FileTable::delete_matching(std::string_view name, Site site) {
   std::string folder(name.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
   std::string_view pattern = name.substr(folder.size());
   std::vector<std::string> found;
-  if (pattern.empty() || files_.find_plain_files(folder, pattern, &found) != 0 || found.empty()) {
+  if (pattern.empty() || file_system_.find_plain_files(folder, pattern, &found) != 0 ||
+      found.empty()) {
     raise_failure(msg::kFileNotFound, site);
   }
   for (const std::string& each : found) {
@@ -141,9 +142,9 @@ void FileTable::delete_matching(std::string_view name, Site site) {
       if (file->full_name == full) raise_failure(msg::kFileAlreadyOpen, site);
     }
     bool writable = true;
-    int error = files_.is_writable(path, &writable);
+    int error = file_system_.is_writable(path, &writable);
     if (error == 0 && !writable) raise_failure(msg::kAccessError, site);  // read-only
-    if (error == 0) error = files_.remove(path);
+    if (error == 0) error = file_system_.remove(path);
     if (error == 0) continue;
     if (auto device = device_failure(error); !device.empty()) raise_failure(device, site);
     raise_failure(error == EACCES || error == EPERM ? msg::kAccessError : msg::kFileNotFound, site);

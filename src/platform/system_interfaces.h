@@ -12,7 +12,7 @@
 
 namespace quoplem {
 
-// Standard input and output of the process, when they are not the console.
+// Standard input and output of the process, when they are not the terminal.
 class Streams {
  public:
   virtual ~Streams() = default;

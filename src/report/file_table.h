@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/failure.h"
-#include "platform/system.h"
+#include "platform/system_interfaces.h"
 
 namespace quoplem {
 
@@ -32,7 +32,7 @@ class FileTable {
  public:
   static constexpr int kMaxNumber = 255;
 
-  explicit FileTable(FileSystem& files) : files_(files) {}
+  explicit FileTable(FileSystem& file_system) : file_system_(file_system) {}
   ~FileTable() { close_all(); }
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
@@ -54,7 +54,7 @@ class FileTable {
  private:
   std::string resolve(std::string_view name) const;
 
-  FileSystem& files_;
+  FileSystem& file_system_;
   std::map<int, std::unique_ptr<OpenFile>> open_;
 };
 
