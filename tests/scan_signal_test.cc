@@ -10,8 +10,12 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/fixtures/e2e_fixture.h"
 
@@ -196,6 +200,89 @@ TEST(ScanSignalWithoutTerminalTest, DeletesTheListingThenEndsByTheSignal) {
     EXPECT_FALSE(fs::exists(drive / "dir.lis")) << strsignal(signal_number);
     EXPECT_TRUE(fs::exists(drive / "a.txt"));
   }
+}
+
+// The fcntl calls of a run of quoplem in order, as strace names them; `trace` holds
+// strace's lines for openat and fcntl alone. The number (from 1) of the first that
+// copies a descriptor to 3 or above after the open of dir.lis for reading: the step
+// that arms the listing's removal on the opened file. 0 when there is none.
+int arming_fcntl_after_the_open(const std::string& trace) {
+  std::istringstream lines(trace);
+  std::string line;
+  int count = 0;
+  bool opened = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("openat(", 0) == 0 && line.find("\"dir.lis\"") != std::string::npos &&
+        line.find("O_RDONLY") != std::string::npos && line.find("O_PATH") == std::string::npos) {
+      opened = true;
+    } else if (line.rfind("fcntl(", 0) == 0) {
+      ++count;
+      if (opened && line.find("F_DUPFD_CLOEXEC, 3)") != std::string::npos) return count;
+    }
+  }
+  return 0;
+}
+
+// The removal moves from "any new dir.lis" to the file the program opened: a signal
+// while it moves (held there by a tracer that makes that step's system call last) is
+// taken once the removal stands again, and the listing goes.
+TEST(ListingOpenedSignalTest, ASignalWhileTheRemovalMovesToTheOpenedFileRemovesIt) {
+  QUOPLEM_NEEDS_COMMAND("strace");
+  const TempDir folder;
+  const fs::path work = folder.path();
+  const fs::path drive = work / "drive";
+  fs::create_directories(drive);
+  write_file(drive / "a.txt", "");
+  const std::vector<std::string> environment{"QUOPLEM_DRIVE=" + drive.string(),
+                                             "HOME=" + work.string(), "TZ=UTC",
+                                             "ASAN_OPTIONS=detect_leaks=0"};
+  // One run, each time: no terminal, the scan's first poll waiting on a pipe that stays
+  // open and empty.
+  auto run = [&](const std::vector<std::string>& tracer,
+                 const std::function<void(pid_t)>& meanwhile) {
+    int hold[2];
+    if (pipe(hold) != 0) return -1;
+    std::vector<std::string> argv = tracer;
+    argv.insert(argv.end(), {QUOPLEM_PROGRAM, "12-25-93"});
+    const pid_t pid = start_program(argv, work, work / "out.txt", environment, [&] {
+      if (setsid() < 0 || dup2(hold[0], 0) < 0 || dup2(2, 1) < 0) _exit(126);
+      close(hold[1]);
+    });
+    close(hold[0]);
+    if (pid > 0) meanwhile(pid);
+    const int status = pid > 0 ? wait_for(pid) : -1;
+    close(hold[1]);
+    return status;
+  };
+  const std::string trace = work / "trace";
+  run({"/usr/bin/env", "strace", "-qq", "-o", trace, "-e", "trace=openat,fcntl"},
+      [&](pid_t tracer) {
+        wait_until([&] {
+          return read_file_so_far(work / "out.txt").find("These are all") != std::string::npos;
+        });
+        kill(child_of(tracer), SIGTERM);
+      });
+  const int step = arming_fcntl_after_the_open(read_file_so_far(trace));
+  ASSERT_GT(step, 0) << read_file_so_far(trace);
+  ASSERT_FALSE(fs::exists(drive / "dir.lis"));
+
+  const std::string inject = "inject=fcntl:delay_exit=1500000:when=" + std::to_string(step);
+  bool listed = false;
+  const int status =
+      run({"/usr/bin/env", "strace", "-qq", "-o", "/dev/null", "-e", "trace=fcntl", "-e", inject},
+          [&](pid_t tracer) {
+            listed = wait_until([&] { return fs::exists(drive / "dir.lis"); });
+            // Well inside the second and a half that step now lasts.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const std::string noted = read_file_so_far(work / "out.txt");
+            EXPECT_EQ(noted.find("These are all"), std::string::npos) << noted;
+            // The tracer ends as quoplem did.
+            kill(child_of(tracer), SIGTERM);
+          });
+  EXPECT_TRUE(listed);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(fs::exists(drive / "dir.lis"));
+  EXPECT_TRUE(fs::exists(drive / "a.txt"));
 }
 
 }  // namespace

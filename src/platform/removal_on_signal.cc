@@ -40,6 +40,9 @@ bool usable_name(const std::string& name) {
 }  // namespace
 
 bool RemovalOnSignal::arm(int folder, const std::string& name, int opened) {
+  // A signal while the removal moves from one file to the next is taken once it stands
+  // again, so that no moment is left without one.
+  SignalsHeld held(signals::handled());
   disarm();
   struct stat st;
   if (!usable_name(name) || fstat(opened, &st) != 0) return false;
@@ -50,6 +53,7 @@ bool RemovalOnSignal::arm(int folder, const std::string& name, int opened) {
 }
 
 bool RemovalOnSignal::arm_for_new(int folder, const std::string& name) {
+  SignalsHeld held(signals::handled());
   disarm();
   if (!usable_name(name)) return false;
   target_.exact = false;
