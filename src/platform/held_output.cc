@@ -31,6 +31,8 @@ void HeldOutput::add(std::string_view bytes) {
 }
 
 bool HeldOutput::write_out() {
+  // The common case of a flush between lines that printed nothing: no store at all.
+  if (end_.load() == 0) return true;
   const std::size_t from = taken_.load();
   const std::size_t to = end_.load();
   bool written = true;

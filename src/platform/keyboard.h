@@ -17,6 +17,11 @@ class NothingTyped {
   bool holds() const {
     return word_ != nullptr && word_->load(std::memory_order_relaxed) == quiet_;
   }
+  // For a keyboard that nobody can type at.
+  static NothingTyped always() {
+    static const std::atomic<int> kQuiet{0};
+    return NothingTyped(&kQuiet, 0);
+  }
 
  private:
   const std::atomic<int>* word_ = nullptr;

@@ -97,9 +97,11 @@ class Terminal final : public Screen, public Keyboard {
   void flush() override;
 
   std::string poll() override;
-  // Holds only while the program's settings are in force and its own watch sees
-  // nothing typed (never with output shared or no terminal, where poll() reads nothing).
-  NothingTyped nothing_typed() const override { return keys_.nothing_typed(); }
+  // Holds while the program's settings are in force and its own watch sees nothing
+  // typed, and always with output shared, where poll() reads nothing.
+  NothingTyped nothing_typed() const override {
+    return kind_.output_shared ? NothingTyped::always() : keys_.nothing_typed();
+  }
   void discard_typed() override;
   // Ends with any keystroke, also one that poll() would give as "".
   void wait_key() override;

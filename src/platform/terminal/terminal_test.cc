@@ -597,6 +597,16 @@ TEST_F(TerminalTest, SizeComesFromTheTerminalElseColumnsAndLines) {
   }
 }
 
+// With output shared (a pipe to a pager) nobody types at the program: the scan is told
+// so once and never polls, which would only ever give "".
+TEST(TerminalSharedTest, WithOutputSharedNothingIsEverTyped) {
+  TerminalKind kind = terminal_kind_of_this_process();
+  kind.output_shared = true;
+  Terminal t(kind);
+  EXPECT_TRUE(t.nothing_typed().holds());
+  EXPECT_EQ(t.poll(), "");
+}
+
 // With no controlling terminal (as in CI) the terminal is absent and does nothing; a
 // pty of another session is not the controlling terminal although it is a terminal.
 TEST(TerminalAbsentTest, WithoutAControllingTerminalEverythingIsQuiet) {
