@@ -72,6 +72,9 @@ unsigned g_seen_resizes = 0;
 
 std::terminate_handler g_previous_terminate = nullptr;
 
+// The signals ignored when the handlers were installed; empty before.
+sigset_t g_ignored_at_start;
+
 // The hooks armed for `event`, the last armed first, until one holds or ignores.
 Verdict run_hooks(unsigned event, int signal, const siginfo_t* info) {
   unsigned long below = ULONG_MAX;
@@ -174,9 +177,11 @@ void install(Handlers handlers) {
   if (installed) return;
   installed = true;
   const bool all = handlers == Handlers::kAll;
+  sigemptyset(&g_ignored_at_start);
   for (int signal = 1; signal < NSIG; ++signal) {
     struct sigaction before{};
     if (::sigaction(signal, nullptr, &before) != 0) continue;
+    if (is_ignored(before)) sigaddset(&g_ignored_at_start, signal);
     if (ends_the_process(signal)) {
       if (signal == SIGPIPE && all) {
         // A reader gone: the write fails with EPIPE and the run goes on to its end.
@@ -250,8 +255,11 @@ void end_by(int signal) {
 }
 
 void reset_for_exec() {
+  // What the user had ignored (nohup's hang-up, a background job's interrupt) stays
+  // ignored for the child as well, as a shell would leave it.
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (signal != SIGKILL && signal != SIGSTOP) set_disposition(signal, SIG_DFL);
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    set_disposition(signal, sigismember(&g_ignored_at_start, signal) == 1 ? SIG_IGN : SIG_DFL);
   }
   sigset_t none;
   sigemptyset(&none);

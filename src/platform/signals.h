@@ -86,7 +86,8 @@ void catch_up();
 [[noreturn]] void end_by(int signal);
 
 // In a child between fork and exec (async-signal-safe): every signal as a process
-// starts with it, none held off.
+// starts with it, none held off, but those ignored when the handlers were installed
+// still ignored.
 void reset_for_exec();
 
 }  // namespace quoplem::signals

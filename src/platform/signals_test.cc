@@ -184,5 +184,32 @@ TEST(Signals, AStopRunsItsHooksAndTheMainThreadCatchesUpAfterTheContinue) {
   EXPECT_EQ(read_file(notes), "scr");
 }
 
+// A child started by the program gets every signal as a process starts with it, but
+// one the user had ignored (nohup's hang-up) stays ignored for it too; the broken pipe
+// that the program ignores for itself does not.
+TEST(Signals, AChildKeepsWhatTheUserIgnoredAndNothingElse) {
+  auto body = [] {
+    signal(SIGHUP, SIG_IGN);
+    signals::install(signals::Handlers::kAll);
+    const pid_t child = fork();
+    if (child == 0) {
+      signals::reset_for_exec();
+      struct sigaction hup{};
+      struct sigaction term{};
+      struct sigaction pipe{};
+      sigaction(SIGHUP, nullptr, &hup);
+      sigaction(SIGTERM, nullptr, &term);
+      sigaction(SIGPIPE, nullptr, &pipe);
+      const bool as_meant =
+          hup.sa_handler == SIG_IGN && term.sa_handler == SIG_DFL && pipe.sa_handler == SIG_DFL;
+      _exit(as_meant ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+  };
+  EXPECT_EXIT(body(), testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace quoplem
