@@ -36,11 +36,6 @@ std::string drive_as_given() {
   return {};
 }
 
-std::string canonical(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : std::string();
-}
-
 // Whether the absolute `path`, followed one name at a time through no symbolic link,
 // leads to the folder open as `fd`: 0; ESTALE when it leads elsewhere or nowhere (a
 // link or another folder put on the way since the path was resolved); or the errno of
@@ -88,7 +83,7 @@ DriveRoot open_drive_root() {
     }
     // The path is looked at after the open, and must still lead to the folder opened:
     // headers then name the folder that is listed.
-    std::string real = canonical(root.path);
+    std::string real = xrealpath(root.path);
     int error = real.empty() || real.front() != '/' ? ESTALE : lead_to(real, fd);
     if (error == 0) return DriveRoot{.fd = fd, .path = real};
     xclose(fd);

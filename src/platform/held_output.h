@@ -20,7 +20,6 @@ class HeldOutput {
   HeldOutput& operator=(const HeldOutput&) = delete;
 
   void set_descriptor(int fd) { fd_ = fd; }
-  int descriptor() const { return fd_; }
 
   // Holds `bytes`; what is held goes out first when they do not fit, and bytes that do
   // not fit in the whole buffer then go out on their own.

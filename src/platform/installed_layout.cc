@@ -10,15 +10,11 @@
 #include <string_view>
 
 #include "base/build_info.h"
+#include "platform/syscalls.h"
 
 namespace quoplem {
 
 namespace {
-
-std::string real_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : std::string();
-}
 
 bool is_program(const std::string& path) {
   struct stat st{};
@@ -36,7 +32,7 @@ std::string executable_path(const char* argv0) {
   }
   if (argv0 == nullptr || *argv0 == '\0') return {};
   std::string name = argv0;
-  if (name.find('/') != std::string::npos) return real_path(name);
+  if (name.find('/') != std::string::npos) return xrealpath(name);
   const char* search = std::getenv("PATH");
   if (search == nullptr) return {};
   std::string_view folders = search;
@@ -44,7 +40,7 @@ std::string executable_path(const char* argv0) {
     std::size_t colon = folders.find(':');
     std::string folder(folders.substr(0, colon));
     std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
-    if (is_program(candidate)) return real_path(candidate);
+    if (is_program(candidate)) return xrealpath(candidate);
     if (colon == std::string_view::npos) return {};
     folders.remove_prefix(colon + 1);
   }

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <memory>
 
 namespace quoplem {
 namespace {
@@ -26,6 +28,11 @@ Deadline deadline_in(int timeout_ms) {
 }
 
 }  // namespace
+
+std::string xrealpath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string();
+}
 
 int xopenat(int dirfd, const char* path, int flags, mode_t mode) {
   for (;;) {

@@ -12,8 +12,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace quoplem {
+
+// realpath(3): `path` absolute, with no ".", ".." or link left; empty when it cannot be
+// resolved.
+std::string xrealpath(const std::string& path);
 
 // openat(2) with O_CLOEXEC added, retried on EINTR. The descriptor, or -1 with errno.
 int xopenat(int dirfd, const char* path, int flags, mode_t mode = 0);
