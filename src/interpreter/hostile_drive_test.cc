@@ -579,6 +579,22 @@ TEST(HostileDriveTest, MemoryThatRunsOut) {
       EXPECT_TRUE(run.text == whole.text) << what;
     }
   }
+  // Where the other threads' stacks just fit, little is left for their first buffers,
+  // entries and lines: a thread refused them then ends, however far it got, and the
+  // others list the drive. 19 threads, from a little short of their stacks' room to a
+  // little past it, many times, as where a refusal comes varies from run to run.
+  constexpr rlim_t kStackRoom = 516;  // KiB: a reading thread's stack and guard page
+  for (rlim_t kib = enough + 18 * (kStackRoom - 96); kib <= enough + 18 * (kStackRoom + 96);
+       kib += 192) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const std::string what = "ulimit -v " + std::to_string(kib) + ", " + threads_entry("19") +
+                               " (one thread from " + std::to_string(enough) + ")";
+      const Listing run = under(kib, "19");
+      ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status << " " << run.err;
+      EXPECT_EQ(WEXITSTATUS(run.status), 0) << what << ": " << run.err;
+      EXPECT_TRUE(run.text == whole.text) << what;
+    }
+  }
   for (const char* threads : {"1", "64"}) {
     const Listing run = under(short_of - 256, threads);
     const std::string what =

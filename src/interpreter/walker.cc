@@ -67,6 +67,7 @@ struct alignas(64) Worker {
   std::vector<WorkQueues<Node>::Item> items;
   Node* spare_nodes = nullptr;
   Buffers* spare_buffers = nullptr;
+  std::unique_ptr<FolderSink::Scratch> scratch;  // the sink's, made on this thread
   // What other threads are done with: written by them, so on a line of its own.
   alignas(64) std::atomic<Node*> returned_nodes{nullptr};
   std::atomic<Buffers*> returned_buffers{nullptr};
@@ -202,7 +203,7 @@ class Walk {
     if (int error = read_folder(start_fd, &contents, &me.buffer, hooks()); error != 0) {
       return error;
     }
-    sink_->prepare(&contents);
+    sink_->prepare(&contents, scratch_for(me));
     if (!sink_->on_folder(0, {}, contents) || !options_.subfolders) {
       stop_.store(true);
       return 0;
@@ -309,6 +310,7 @@ class Walk {
     delete_list(std::exchange(w.spare_buffers, nullptr));
     std::vector<char>().swap(w.buffer);
     std::vector<WorkQueues<Node>::Item>().swap(w.items);
+    w.scratch.reset();
     w.gone.store(true);
     delete_list(w.returned_nodes.exchange(nullptr));
     delete_list(w.returned_buffers.exchange(nullptr));
@@ -558,7 +560,7 @@ class Walk {
       }
       if (error == 0) {
         node->entries = node->buffers->contents.entries.size();
-        sink_->prepare(&node->buffers->contents);
+        sink_->prepare(&node->buffers->contents, scratch_for(w));
         add_children(node, w);
         if (!node->children.empty() && fds_->keep(node, fd, *w.fds)) own.fd = -1;
         node->listable = true;
@@ -618,6 +620,11 @@ class Walk {
   }
 
   // ---- memory -----------------------------------------------------------------------
+
+  FolderSink::Scratch* scratch_for(Worker& w) {
+    if (w.scratch == nullptr) w.scratch = sink_->new_scratch();
+    return w.scratch.get();
+  }
 
   Buffers* buffers_for(Worker& w) {
     Buffers* b = take_spare(&w.spare_buffers, &w.returned_buffers, kKeptBuffers);

@@ -466,7 +466,7 @@ TEST(WalkerTest, BudgetFollowsTheDescriptorLimit) {
 TEST(WalkerTest, ThreadsThatCannotBeHad) {
   class ThreadNoter final : public FolderSink {
    public:
-    void prepare(FolderContents*) override {
+    void prepare(FolderContents*, Scratch*) override {
       std::lock_guard lock(mutex);
       readers.insert(std::this_thread::get_id());
     }
