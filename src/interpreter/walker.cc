@@ -306,6 +306,15 @@ class Walk {
 
   // A helper whose memory ran out: what it keeps for later goes, and it ends.
   void leave(Worker& w) {
+    let_go(w);
+    set_window(live_.fetch_sub(1) - 1);
+    reap_.store(true);
+    parking_.wake(INT_MAX);
+  }
+
+  // What a helper that ends keeps for later is freed, and what it made comes back to
+  // the calling thread from now on.
+  void let_go(Worker& w) {
     delete_list(std::exchange(w.spare_nodes, nullptr));
     delete_list(std::exchange(w.spare_buffers, nullptr));
     std::vector<char>().swap(w.buffer);
@@ -314,9 +323,6 @@ class Walk {
     w.gone.store(true);
     delete_list(w.returned_nodes.exchange(nullptr));
     delete_list(w.returned_buffers.exchange(nullptr));
-    set_window(live_.fetch_sub(1) - 1);
-    reap_.store(true);
-    parking_.wake(INT_MAX);
   }
 
   // After the calling thread's memory ran out: the others end and what was read ahead
@@ -326,6 +332,10 @@ class Walk {
     shed_.store(true);
     parking_.wake(INT_MAX);
     join_helpers(false);
+    // Before what was read ahead is given back, which then goes to the calling thread.
+    for (std::size_t i = 1; i < workers_.size(); ++i) {
+      if (!workers_[i]->gone.load()) let_go(*workers_[i]);
+    }
     helpers_.clear();
     parallel_ = false;
     live_.store(1);
@@ -363,9 +373,10 @@ class Walk {
   // thread that finds it taken leaves `pending_` set, and the holder looks again once
   // it has let go. A holder lets go after kSession folders, leaving word, so that one
   // thread waiting for a processor while it holds the role seldom holds up the rest.
+  // A helper that is to end takes it no more, leaving the rest to the calling thread.
   void try_write(Worker& w) {
     pending_.store(true);
-    while (!writing_.exchange(true)) {
+    while (!(w.index != 0 && shed_.load()) && !writing_.exchange(true)) {
       pending_.store(false);
       Node* claimed = nullptr;
       Handed handed;
