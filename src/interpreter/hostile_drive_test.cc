@@ -609,6 +609,55 @@ TEST(HostileDriveTest, MemoryThatRunsOut) {
 #endif
 }
 
+// A write past the file size limit, or into a pipe without a reader, ends the command
+// by its signal whichever of the walk's threads makes it, as on the calling thread, and
+// leaves no listing.
+TEST(HostileDriveTest, WritesThatBringOnASignalEndTheCommandOnAnyThread) {
+  TempDir work;
+  const std::string drive = work / "drive";
+  make_folder(drive);
+  // About 400 KiB of listing: its first write, of 256 KiB, comes from whichever thread
+  // hands over the folder that fills it.
+  make_tree(drive, 3, 8, 10);
+  struct Case {
+    const char* what;
+    const char* command;
+    int signal;
+    std::function<void()> in_child;
+  };
+  const Case cases[] = {
+      {"past the file size limit", kListCommand, SIGXFSZ,
+       [] {
+         constexpr rlim_t kLimit = rlim_t{64} * 1024;
+         rlimit limit{kLimit, kLimit};
+         setrlimit(RLIMIT_FSIZE, &limit);
+       }},
+      {"into a pipe without a reader", "dir /-p/s", SIGPIPE,
+       [] {
+         int ends[2];
+         if (pipe(ends) != 0 || dup2(ends[1], 1) != 1) _exit(125);
+         close(ends[0]);
+         close(ends[1]);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const pid_t pid = test_support::start_program(
+          {QUOPLEM_CMD_PATH, "/C", c.command}, drive, work / "err",
+          {"QUOPLEM_DRIVE=" + drive, "TZ=UTC", threads_entry("8")}, [&c] {
+            rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            c.in_child();
+          });
+      const int status = wait_for(pid);
+      ASSERT_TRUE(WIFSIGNALED(status))
+          << c.what << ": " << status << " " << read_file(work / "err");
+      EXPECT_EQ(WTERMSIG(status), c.signal) << c.what;
+      EXPECT_EQ(names_in(drive).count("dir.lis"), 0u) << c.what;
+    }
+  }
+}
+
 // Threads that cannot be had (a user at RLIMIT_NPROC) mean fewer threads, down to the
 // calling thread alone: the listing is whole.
 TEST(HostileDriveTest, ThreadsThatCannotBeHad) {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@
 #include "interpreter/walk_descriptors.h"
 #include "interpreter/walk_node.h"
 #include "interpreter/work_queues.h"
+#include "platform/signals.h"
+#include "platform/syscalls.h"
 
 namespace quoplem::interpreter {
 namespace {
@@ -232,6 +235,14 @@ class Walk {
     }
     parallel_ = true;  // before any thread starts, which then sees it
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    // The helpers start with the handled signals held off, so that the hooks run on the
+    // calling thread alone: all but the two that the system sends to the thread whose
+    // own write brings them on (past the file size limit, into a pipe without a
+    // reader), which end the process there as they would on the calling thread.
+    sigset_t held = signals::handled();
+    sigdelset(&held, SIGPIPE);
+    sigdelset(&held, SIGXFSZ);
+    SignalsHeld holding(held);
     for (std::size_t i = 1; i < threads_; ++i) {
       if (injected(hooks(), WalkCall::kStartThread, {}) != 0) break;
       // A guard page below the stack, as the C library's own stacks have.

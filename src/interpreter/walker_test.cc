@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/signals.h"
 #include "support/files.h"
 #include "support/fixtures/lacking.h"
 
@@ -460,6 +464,54 @@ TEST(WalkerTest, BudgetFollowsTheDescriptorLimit) {
     }
   }
   close(reference_fd);
+}
+
+// The signal handlers' hooks run on the calling thread alone: the walk's other threads
+// hold off every signal the handlers take, but for the two that the system sends to the
+// thread whose own write brings them on (SIGPIPE, SIGXFSZ). The calling thread's own
+// mask stays as it was.
+TEST(WalkerTest, OtherThreadsHoldTheHandledSignalsOff) {
+  TempDir dir;
+  for (int i = 0; i < 40; ++i) make_folder(dir / ("t" + std::to_string(i)));
+  sigset_t held = signals::handled();
+  sigdelset(&held, SIGPIPE);
+  sigdelset(&held, SIGXFSZ);
+  sigset_t callers;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &callers), 0);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex mutex;
+  int others = 0;
+  std::set<std::string> wrong;
+  WalkOptions options{.threads = 4};
+  options.hooks.before_open = [&](std::size_t, std::string_view) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    const bool on_caller = std::this_thread::get_id() == caller;
+    std::lock_guard lock(mutex);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      const bool expected =
+          on_caller ? sigismember(&callers, signal) == 1 : sigismember(&held, signal) == 1;
+      if ((sigismember(&mask, signal) == 1) != expected) {
+        wrong.insert(std::string(on_caller ? "calling thread: " : "other thread: ") +
+                     strsignal(signal) + (expected ? " not held" : " held"));
+      }
+    }
+    if (!on_caller) {
+      ++others;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // leaves folders to the others
+    }
+  };
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Recorder r;
+  EXPECT_EQ(walk(fd, options, &r), 0);
+  close(fd);
+  EXPECT_EQ(r.seen.size(), 41u);
+  EXPECT_GT(others, 0);
+  std::string list;
+  for (const std::string& w : wrong) list += w + "\n";
+  EXPECT_TRUE(wrong.empty()) << list;
 }
 
 // A thread that cannot be started means fewer threads, down to the calling one alone.
