@@ -416,6 +416,29 @@ TEST(WalkerTest, DescriptorsThatCannotBeHad) {
   }
 }
 
+// Memory that runs out on the way down to a folder, from an ancestor through folders
+// that hold no descriptor, leaves none of the descriptors open that were opened on the
+// way: the walk, which has no other thread to go on with, fails with ENOMEM.
+TEST(WalkerTest, MemoryThatRunsOutOnTheWayDownLeavesNoDescriptor) {
+  TempDir dir;
+  make_small_tree(dir);
+  for (bool paths : {true, false}) {
+    // Nothing kept: "x" is opened from the start folder, through "a".
+    WalkOptions options{.max_open = 3, .path_opens = paths, .threads = 1};
+    options.hooks.fault = [](WalkCall call, std::string_view name) {
+      if (call == WalkCall::kOpen && name == "x") throw std::bad_alloc();
+      return 0;
+    };
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int open_at_start = open_descriptors();
+    Recorder r;
+    EXPECT_EQ(walk(fd, options, &r), ENOMEM) << paths;
+    EXPECT_EQ(open_descriptors(), open_at_start) << "paths " << paths;
+    close(fd);
+  }
+}
+
 // However few descriptors RLIMIT_NOFILE leaves, a wide and deep tree, and a chain of 40
 // folders beside it, are listed whole, on one thread, several or one for every
 // processor; with room for one descriptor alone that takes openat2, else the walk
