@@ -442,8 +442,10 @@ TEST(WalkerTest, MemoryThatRunsOutOnTheWayDownLeavesNoDescriptor) {
 // However few descriptors RLIMIT_NOFILE leaves, a wide and deep tree, and a chain of 40
 // folders beside it, are listed whole, on one thread, several or one for every
 // processor; with room for one descriptor alone that takes openat2, else the walk
-// fails with EMFILE rather than leave folders out. (Room for 11, 15 and 27 is what
-// limits of 16, 20 and 32 leave the interpreter's walk.)
+// fails with EMFILE rather than leave folders out. (Limits of 16, 20 and 32 leave the
+// interpreter's walk room for 10, 14 and 26 when it runs by itself, with the standard
+// three, its output file, the file's folder and the start folder open; for 8, 12 and
+// 24 under quoplem, which also hands it the drive's descriptor and one for its notes.)
 TEST(WalkerTest, BudgetFollowsTheDescriptorLimit) {
   TempDir dir;
   std::vector<std::string> level = {dir.path()};
@@ -469,7 +471,7 @@ TEST(WalkerTest, BudgetFollowsTheDescriptorLimit) {
   bool paths = openat2_works();
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  for (int room : {1, 2, 4, 8, 11, 15, 27}) {
+  for (int room : {1, 2, 4, 8, 10, 12, 14, 24, 26}) {
     for (std::size_t threads : {std::size_t{1}, std::size_t{4}, walk_threads(nullptr)}) {
       rlimit tight = saved;
       tight.rlim_cur = limit_leaving(room);
