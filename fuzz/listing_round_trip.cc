@@ -115,9 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     interpreter::OutputBuffer out(fd);
     interpreter::ListingWriter writer(&out, fuzzing::kDrive);
+    const auto scratch = writer.new_scratch();
     for (Folder& folder : folders) {
       // The walk prepares each folder's entry lines on the thread that read it.
-      writer.prepare(&folder.contents);
+      writer.prepare(&folder.contents, scratch.get());
       FUZZ_CHECK(writer.on_folder(folder.depth, folder.name, folder.contents));
     }
     FUZZ_CHECK(writer.finish(totals, free_bytes));

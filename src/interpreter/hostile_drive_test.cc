@@ -579,6 +579,22 @@ TEST(HostileDriveTest, MemoryThatRunsOut) {
       EXPECT_TRUE(run.text == whole.text) << what;
     }
   }
+  // Where the other threads' stacks just fit, little is left for their first buffers,
+  // entries and lines: a thread refused them then ends, however far it got, and the
+  // others list the drive. 19 threads, from a little short of their stacks' room to a
+  // little past it, many times, as where a refusal comes varies from run to run.
+  constexpr rlim_t kStackRoom = 516;  // KiB: a reading thread's stack and guard page
+  for (rlim_t kib = enough + 18 * (kStackRoom - 96); kib <= enough + 18 * (kStackRoom + 96);
+       kib += 192) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const std::string what = "ulimit -v " + std::to_string(kib) + ", " + threads_entry("19") +
+                               " (one thread from " + std::to_string(enough) + ")";
+      const Listing run = under(kib, "19");
+      ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status << " " << run.err;
+      EXPECT_EQ(WEXITSTATUS(run.status), 0) << what << ": " << run.err;
+      EXPECT_TRUE(run.text == whole.text) << what;
+    }
+  }
   for (const char* threads : {"1", "64"}) {
     const Listing run = under(short_of - 256, threads);
     const std::string what =
@@ -591,6 +607,55 @@ TEST(HostileDriveTest, MemoryThatRunsOut) {
     }
   }
 #endif
+}
+
+// A write past the file size limit, or into a pipe without a reader, ends the command
+// by its signal whichever of the walk's threads makes it, as on the calling thread, and
+// leaves no listing.
+TEST(HostileDriveTest, WritesThatBringOnASignalEndTheCommandOnAnyThread) {
+  TempDir work;
+  const std::string drive = work / "drive";
+  make_folder(drive);
+  // About 400 KiB of listing: its first write, of 256 KiB, comes from whichever thread
+  // hands over the folder that fills it.
+  make_tree(drive, 3, 8, 10);
+  struct Case {
+    const char* what;
+    const char* command;
+    int signal;
+    std::function<void()> in_child;
+  };
+  const Case cases[] = {
+      {"past the file size limit", kListCommand, SIGXFSZ,
+       [] {
+         constexpr rlim_t kLimit = rlim_t{64} * 1024;
+         rlimit limit{kLimit, kLimit};
+         setrlimit(RLIMIT_FSIZE, &limit);
+       }},
+      {"into a pipe without a reader", "dir /-p/s", SIGPIPE,
+       [] {
+         int ends[2];
+         if (pipe(ends) != 0 || dup2(ends[1], 1) != 1) _exit(125);
+         close(ends[0]);
+         close(ends[1]);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const pid_t pid = test_support::start_program(
+          {QUOPLEM_CMD_PATH, "/C", c.command}, drive, work / "err",
+          {"QUOPLEM_DRIVE=" + drive, "TZ=UTC", threads_entry("8")}, [&c] {
+            rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            c.in_child();
+          });
+      const int status = wait_for(pid);
+      ASSERT_TRUE(WIFSIGNALED(status))
+          << c.what << ": " << status << " " << read_file(work / "err");
+      EXPECT_EQ(WTERMSIG(status), c.signal) << c.what;
+      EXPECT_EQ(names_in(drive).count("dir.lis"), 0u) << c.what;
+    }
+  }
 }
 
 // Threads that cannot be had (a user at RLIMIT_NPROC) mean fewer threads, down to the

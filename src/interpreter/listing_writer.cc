@@ -15,8 +15,8 @@ namespace {
 // A folder's summary line and the blank line after it, at most.
 constexpr std::size_t kSummaryRoom = 64;
 
-// What prepare() needs, kept per reading thread so that readers share nothing.
-struct Scratch {
+// What prepare() needs, one for each reading thread, so that readers share nothing.
+struct LineScratch final : FolderSink::Scratch {
   ShortNamer namer;
   std::vector<std::string_view> names;
   std::vector<ShownName> shown;
@@ -31,8 +31,12 @@ ListingWriter::ListingWriter(OutputBuffer* out, std::string_view start_path)
   tzset();
 }
 
-void ListingWriter::prepare(FolderContents* contents) {
-  thread_local Scratch scratch;
+std::unique_ptr<FolderSink::Scratch> ListingWriter::new_scratch() {
+  return std::make_unique<LineScratch>();
+}
+
+void ListingWriter::prepare(FolderContents* contents, Scratch* reader) {
+  LineScratch& scratch = *static_cast<LineScratch*>(reader);
   scratch.names.clear();
   for (const Entry& e : contents->entries) scratch.names.push_back(contents->name(e));
   scratch.namer.assign(scratch.names, &scratch.shown);

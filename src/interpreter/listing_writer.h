@@ -30,7 +30,8 @@ class ListingWriter final : public FolderSink {
   // `start_path`: the host path of the start folder, shown as it is given.
   ListingWriter(OutputBuffer* out, std::string_view start_path);
 
-  void prepare(FolderContents* contents) override;
+  std::unique_ptr<Scratch> new_scratch() override;
+  void prepare(FolderContents* contents, Scratch* scratch) override;
   bool on_folder(std::size_t depth, std::string_view name, const FolderContents& contents) override;
 
   // Ends the listing: after a walk of subfolders the totals, then in any case the

@@ -23,9 +23,6 @@
 // Beneath it, listing/ (the listing's layout, which quoplem's scan reads) and platform/
 // (the drive, code page 437, the notes to quoplem, the signal handlers and their hooks,
 // the system calls). The tests' helpers are in tests/support/.
-#include <malloc.h>
-#include <sys/resource.h>
-
 #include <new>
 #include <string>
 #include <string_view>
@@ -34,31 +31,10 @@
 #include "platform/signals.h"
 #include "platform/syscalls.h"
 
-namespace {
-
-// Under a limit on address space (ulimit -v) the walk's threads share one heap. glibc
-// reserves 64 MiB of address space for each thread's own, which such a limit soon
-// refuses, and a thread then refused its first allocations ends the whole process in
-// glibc itself ("failed to register TLS destructor: out of memory", SIGABRT) instead of
-// leaving the walk to go on with fewer threads: without this, 7 of 16 runs of
-// HostileDriveTest.MemoryThatRunsOut ended so (ulimit -v 14507 and 15 threads), none
-// of 12 with it. Without such a limit nothing changes.
-void share_one_heap_under_an_address_limit() {
-#if defined(__GLIBC__)
-  rlimit space{};
-  if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
-    mallopt(M_ARENA_MAX, 1);
-  }
-#endif
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   // Whatever a command leaves half made (its output file, its count on the terminal)
   // is undone by the hooks it arms, when a signal ends the process.
   quoplem::signals::install(quoplem::signals::Handlers::kEnding);
-  share_one_heap_under_an_address_limit();
   // Only "/C command": run one command and end.
   if (argc < 3 || (std::string(argv[1]) != "/C" && std::string(argv[1]) != "/c")) {
     constexpr std::string_view kUsage = "Usage: quoplem-cmd /C command\r\n";

@@ -95,8 +95,10 @@ void ProgressLine::run(std::chrono::milliseconds delay, std::chrono::millisecond
     std::string line = "\r";
     line.append(text, std::min(static_cast<std::size_t>(n), room));
     line += "\x1b[K";  // EL: erase to the end of the line
-    xwrite_all(tty_, line.data(), line.size());
+    // Set first, so that a signal that comes while the count is written still erases
+    // it: an erase that comes before the write clears the line as the count would.
     shown_ = true;
+    xwrite_all(tty_, line.data(), line.size());
   } while (!wake_.wait_for(lock, period, [this] { return stopping_; }));
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <new>
 
 #include "interpreter/beneath.h"
 #include "platform/syscalls.h"
@@ -76,8 +77,14 @@ int WalkDescriptors::open(Node* node, DescriptorUser& me) {
   Node* base = parent;
   int base_fd;
   while ((base_fd = pin(base)) < 0) base = base->parent;  // the start folder always has one
-  int fd = base == parent ? open_counted(base_fd, node->name, node, me)
-                          : open_below(base, base_fd, node, me);
+  int fd;
+  try {
+    fd = base == parent ? open_counted(base_fd, node->name, node, me)
+                        : open_below(base, base_fd, node, me);
+  } catch (const std::bad_alloc&) {
+    unpin(base);  // the walk may go on without this thread
+    throw;
+  }
   int error = errno;
   unpin(base);
   if (fd < 0 && (error == EMFILE || error == ENFILE) && parent != start_) {
@@ -146,44 +153,49 @@ int WalkDescriptors::open_below(Node* base, int base_fd, Node* node, DescriptorU
     owned = false;
     pinned = nullptr;
   };
-  for (std::size_t i = 0; i < chain.size();) {
-    std::size_t last = i;
-    std::string& path = me.path;
-    path = chain[i]->name;
-    while (paths && last + 1 < hold_from &&
-           path.size() + 1 + chain[last + 1]->name.size() <= kChunk) {
-      path += '/';
-      path += chain[++last]->name;
+  try {
+    for (std::size_t i = 0; i < chain.size();) {
+      std::size_t last = i;
+      std::string& path = me.path;
+      path = chain[i]->name;
+      while (paths && last + 1 < hold_from &&
+             path.size() + 1 + chain[last + 1]->name.size() <= kChunk) {
+        path += '/';
+        path += chain[++last]->name;
+      }
+      int fd = open_counted(current, path, chain[last], me);
+      if (fd < 0 && errno == ENOSYS && last > i) {
+        paths = false;  // no openat2: one name per call from here on
+        continue;
+      }
+      int error = errno;
+      let_go();
+      if (fd < 0) {
+        errno = error;
+        return -1;
+      }
+      if (!is_same_folder(fd, chain[last]->dev, chain[last]->ino)) {
+        close(fd, me);
+        errno = ENOENT;  // replaced since it was read: what it held is gone
+        return -1;
+      }
+      current = fd;
+      if (last >= hold_from && adopt(chain[last], fd, me)) {
+        pinned = chain[last];
+      } else {
+        owned = true;
+      }
+      i = last + 1;
     }
-    int fd = open_counted(current, path, chain[last], me);
-    if (fd < 0 && errno == ENOSYS && last > i) {
-      paths = false;  // no openat2: one name per call from here on
-      continue;
-    }
+    int fd = open_counted(current, node->name, node, me);
     int error = errno;
     let_go();
-    if (fd < 0) {
-      errno = error;
-      return -1;
-    }
-    if (!is_same_folder(fd, chain[last]->dev, chain[last]->ino)) {
-      close(fd, me);
-      errno = ENOENT;  // replaced since it was read: what it held is gone
-      return -1;
-    }
-    current = fd;
-    if (last >= hold_from && adopt(chain[last], fd, me)) {
-      pinned = chain[last];
-    } else {
-      owned = true;
-    }
-    i = last + 1;
+    errno = error;
+    return fd;
+  } catch (const std::bad_alloc&) {
+    let_go();  // what it held on the way, the walk going on without this thread
+    throw;
   }
-  int fd = open_counted(current, node->name, node, me);
-  int error = errno;
-  let_go();
-  errno = error;
-  return fd;
 }
 
 // open_beneath, counted as the user's own; on EMFILE or ENFILE, tried again once a

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@
 #include "interpreter/walk_descriptors.h"
 #include "interpreter/walk_node.h"
 #include "interpreter/work_queues.h"
+#include "platform/signals.h"
+#include "platform/syscalls.h"
 
 namespace quoplem::interpreter {
 namespace {
@@ -67,6 +70,7 @@ struct alignas(64) Worker {
   std::vector<WorkQueues<Node>::Item> items;
   Node* spare_nodes = nullptr;
   Buffers* spare_buffers = nullptr;
+  std::unique_ptr<FolderSink::Scratch> scratch;  // the sink's, made on this thread
   // What other threads are done with: written by them, so on a line of its own.
   alignas(64) std::atomic<Node*> returned_nodes{nullptr};
   std::atomic<Buffers*> returned_buffers{nullptr};
@@ -202,7 +206,7 @@ class Walk {
     if (int error = read_folder(start_fd, &contents, &me.buffer, hooks()); error != 0) {
       return error;
     }
-    sink_->prepare(&contents);
+    sink_->prepare(&contents, scratch_for(me));
     if (!sink_->on_folder(0, {}, contents) || !options_.subfolders) {
       stop_.store(true);
       return 0;
@@ -231,6 +235,14 @@ class Walk {
     }
     parallel_ = true;  // before any thread starts, which then sees it
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    // The helpers start with the handled signals held off, so that the hooks run on the
+    // calling thread alone: all but the two that the system sends to the thread whose
+    // own write brings them on (past the file size limit, into a pipe without a
+    // reader), which end the process there as they would on the calling thread.
+    sigset_t held = signals::handled();
+    sigdelset(&held, SIGPIPE);
+    sigdelset(&held, SIGXFSZ);
+    SignalsHeld holding(held);
     for (std::size_t i = 1; i < threads_; ++i) {
       if (injected(hooks(), WalkCall::kStartThread, {}) != 0) break;
       // A guard page below the stack, as the C library's own stacks have.
@@ -305,16 +317,23 @@ class Walk {
 
   // A helper whose memory ran out: what it keeps for later goes, and it ends.
   void leave(Worker& w) {
+    let_go(w);
+    set_window(live_.fetch_sub(1) - 1);
+    reap_.store(true);
+    parking_.wake(INT_MAX);
+  }
+
+  // What a helper that ends keeps for later is freed, and what it made comes back to
+  // the calling thread from now on.
+  void let_go(Worker& w) {
     delete_list(std::exchange(w.spare_nodes, nullptr));
     delete_list(std::exchange(w.spare_buffers, nullptr));
     std::vector<char>().swap(w.buffer);
     std::vector<WorkQueues<Node>::Item>().swap(w.items);
+    w.scratch.reset();
     w.gone.store(true);
     delete_list(w.returned_nodes.exchange(nullptr));
     delete_list(w.returned_buffers.exchange(nullptr));
-    set_window(live_.fetch_sub(1) - 1);
-    reap_.store(true);
-    parking_.wake(INT_MAX);
   }
 
   // After the calling thread's memory ran out: the others end and what was read ahead
@@ -324,6 +343,10 @@ class Walk {
     shed_.store(true);
     parking_.wake(INT_MAX);
     join_helpers(false);
+    // Before what was read ahead is given back, which then goes to the calling thread.
+    for (std::size_t i = 1; i < workers_.size(); ++i) {
+      if (!workers_[i]->gone.load()) let_go(*workers_[i]);
+    }
     helpers_.clear();
     parallel_ = false;
     live_.store(1);
@@ -361,9 +384,10 @@ class Walk {
   // thread that finds it taken leaves `pending_` set, and the holder looks again once
   // it has let go. A holder lets go after kSession folders, leaving word, so that one
   // thread waiting for a processor while it holds the role seldom holds up the rest.
+  // A helper that is to end takes it no more, leaving the rest to the calling thread.
   void try_write(Worker& w) {
     pending_.store(true);
-    while (!writing_.exchange(true)) {
+    while (!(w.index != 0 && shed_.load()) && !writing_.exchange(true)) {
       pending_.store(false);
       Node* claimed = nullptr;
       Handed handed;
@@ -558,7 +582,7 @@ class Walk {
       }
       if (error == 0) {
         node->entries = node->buffers->contents.entries.size();
-        sink_->prepare(&node->buffers->contents);
+        sink_->prepare(&node->buffers->contents, scratch_for(w));
         add_children(node, w);
         if (!node->children.empty() && fds_->keep(node, fd, *w.fds)) own.fd = -1;
         node->listable = true;
@@ -618,6 +642,11 @@ class Walk {
   }
 
   // ---- memory -----------------------------------------------------------------------
+
+  FolderSink::Scratch* scratch_for(Worker& w) {
+    if (w.scratch == nullptr) w.scratch = sink_->new_scratch();
+    return w.scratch.get();
+  }
 
   Buffers* buffers_for(Worker& w) {
     Buffers* b = take_spare(&w.spare_buffers, &w.returned_buffers, kKeptBuffers);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "interpreter/folder.h"
@@ -13,11 +14,26 @@ namespace quoplem::interpreter {
 // Receives the folders of a walk in listing order.
 class FolderSink {
  public:
+  // What prepare() keeps on one reading thread from folder to folder. The walk owns
+  // each thread's: it has it made by new_scratch() on that thread before the thread's
+  // first prepare() (memory that runs out there is std::bad_alloc, as in prepare()),
+  // and frees it when the thread ends or the walk is over.
+  class Scratch {
+   public:
+    virtual ~Scratch() = default;
+  };
+
   virtual ~FolderSink() = default;
+  // Null when prepare() needs none.
+  virtual std::unique_ptr<Scratch> new_scratch() { return nullptr; }
   // Called once for each folder before on_folder, on the thread that read it, which
   // may run beside other readers and beside on_folder: work that needs only the
   // folder's own contents, kept in the sink's fields of `contents` for on_folder.
-  virtual void prepare(FolderContents* contents) { (void)contents; }
+  // `scratch` is the reading thread's own, from new_scratch().
+  virtual void prepare(FolderContents* contents, Scratch* scratch) {
+    (void)contents;
+    (void)scratch;
+  }
   // One folder and its entries, one call at a time and each call seeing what the one
   // before did, on whichever thread of the walk has read the folder needed next (the
   // start folder on the thread that called walk()). The start folder comes first with

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/signals.h"
 #include "support/files.h"
 #include "support/fixtures/lacking.h"
 
@@ -412,11 +416,36 @@ TEST(WalkerTest, DescriptorsThatCannotBeHad) {
   }
 }
 
+// Memory that runs out on the way down to a folder, from an ancestor through folders
+// that hold no descriptor, leaves none of the descriptors open that were opened on the
+// way: the walk, which has no other thread to go on with, fails with ENOMEM.
+TEST(WalkerTest, MemoryThatRunsOutOnTheWayDownLeavesNoDescriptor) {
+  TempDir dir;
+  make_small_tree(dir);
+  for (bool paths : {true, false}) {
+    // Nothing kept: "x" is opened from the start folder, through "a".
+    WalkOptions options{.max_open = 3, .path_opens = paths, .threads = 1};
+    options.hooks.fault = [](WalkCall call, std::string_view name) {
+      if (call == WalkCall::kOpen && name == "x") throw std::bad_alloc();
+      return 0;
+    };
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int open_at_start = open_descriptors();
+    Recorder r;
+    EXPECT_EQ(walk(fd, options, &r), ENOMEM) << paths;
+    EXPECT_EQ(open_descriptors(), open_at_start) << "paths " << paths;
+    close(fd);
+  }
+}
+
 // However few descriptors RLIMIT_NOFILE leaves, a wide and deep tree, and a chain of 40
 // folders beside it, are listed whole, on one thread, several or one for every
 // processor; with room for one descriptor alone that takes openat2, else the walk
-// fails with EMFILE rather than leave folders out. (Room for 11, 15 and 27 is what
-// limits of 16, 20 and 32 leave the interpreter's walk.)
+// fails with EMFILE rather than leave folders out. (Limits of 16, 20 and 32 leave the
+// interpreter's walk room for 10, 14 and 26 when it runs by itself, with the standard
+// three, its output file, the file's folder and the start folder open; for 8, 12 and
+// 24 under quoplem, which also hands it the drive's descriptor and one for its notes.)
 TEST(WalkerTest, BudgetFollowsTheDescriptorLimit) {
   TempDir dir;
   std::vector<std::string> level = {dir.path()};
@@ -442,7 +471,7 @@ TEST(WalkerTest, BudgetFollowsTheDescriptorLimit) {
   bool paths = openat2_works();
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  for (int room : {1, 2, 4, 8, 11, 15, 27}) {
+  for (int room : {1, 2, 4, 8, 10, 12, 14, 24, 26}) {
     for (std::size_t threads : {std::size_t{1}, std::size_t{4}, walk_threads(nullptr)}) {
       rlimit tight = saved;
       tight.rlim_cur = limit_leaving(room);
@@ -462,11 +491,59 @@ TEST(WalkerTest, BudgetFollowsTheDescriptorLimit) {
   close(reference_fd);
 }
 
+// The signal handlers' hooks run on the calling thread alone: the walk's other threads
+// hold off every signal the handlers take, but for the two that the system sends to the
+// thread whose own write brings them on (SIGPIPE, SIGXFSZ). The calling thread's own
+// mask stays as it was.
+TEST(WalkerTest, OtherThreadsHoldTheHandledSignalsOff) {
+  TempDir dir;
+  for (int i = 0; i < 40; ++i) make_folder(dir / ("t" + std::to_string(i)));
+  sigset_t held = signals::handled();
+  sigdelset(&held, SIGPIPE);
+  sigdelset(&held, SIGXFSZ);
+  sigset_t callers;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &callers), 0);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex mutex;
+  int others = 0;
+  std::set<std::string> wrong;
+  WalkOptions options{.threads = 4};
+  options.hooks.before_open = [&](std::size_t, std::string_view) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    const bool on_caller = std::this_thread::get_id() == caller;
+    std::lock_guard lock(mutex);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      const bool expected =
+          on_caller ? sigismember(&callers, signal) == 1 : sigismember(&held, signal) == 1;
+      if ((sigismember(&mask, signal) == 1) != expected) {
+        wrong.insert(std::string(on_caller ? "calling thread: " : "other thread: ") +
+                     strsignal(signal) + (expected ? " not held" : " held"));
+      }
+    }
+    if (!on_caller) {
+      ++others;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // leaves folders to the others
+    }
+  };
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Recorder r;
+  EXPECT_EQ(walk(fd, options, &r), 0);
+  close(fd);
+  EXPECT_EQ(r.seen.size(), 41u);
+  EXPECT_GT(others, 0);
+  std::string list;
+  for (const std::string& w : wrong) list += w + "\n";
+  EXPECT_TRUE(wrong.empty()) << list;
+}
+
 // A thread that cannot be started means fewer threads, down to the calling one alone.
 TEST(WalkerTest, ThreadsThatCannotBeHad) {
   class ThreadNoter final : public FolderSink {
    public:
-    void prepare(FolderContents*) override {
+    void prepare(FolderContents*, Scratch*) override {
       std::lock_guard lock(mutex);
       readers.insert(std::this_thread::get_id());
     }

@@ -8,7 +8,9 @@
 //
 // Hooks run inside a signal handler: async-signal-safe calls only, no memory taken, no
 // lock. They are armed and disarmed by the thread that takes the signals, while no
-// other thread takes them (every thread the program starts holds them off).
+// other thread takes them (every thread the program starts holds them off; one that
+// writes may leave SIGPIPE and SIGXFSZ open, which the system sends to the writing
+// thread itself, as it does a fault).
 #pragma once
 
 #include <signal.h>
