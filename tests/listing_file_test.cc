@@ -55,12 +55,12 @@ TEST_P(StrictUmaskTest, EveryRunListsTheDriveAsItIsNow) {
 TEST_P(StrictUmaskTest, TheListingIsTheOwnersAlone) {
   add_file("a.txt", "", "1993-12-25 10:05");
   const std::string mode = shell_quote(work() / "mode.txt");
-  const std::string comspec =
-      fake_interpreter(shell_quote(QUOPLEM_CMD_PATH) + " \"$@\"; stat -c %a dir.lis > " + mode);
-  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"},
-                                 .comspec = comspec,
-                                 .stdout_file = "out.txt",
-                                 .before = std::string("umask ") + GetParam()}));
+  // The interpreter makes the listing under the umask; the mode is noted under the
+  // user's own, so that a user who is not root may read it back.
+  const std::string comspec = fake_interpreter(
+      shell_quote(QUOPLEM_CMD_PATH) + " \"$@\"; (umask 077; stat -c %a dir.lis > " + mode + ")");
+  ASSERT_NO_FATAL_FAILURE(
+      start(masked({.args = {"12-25-93"}, .comspec = comspec, .stdout_file = "out.txt"})));
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(status(), 0) << read_file(work() / "out.txt");
   EXPECT_EQ(read_file(work() / "mode.txt"), "600\n") << "umask " << GetParam();
