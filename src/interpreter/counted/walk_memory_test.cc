@@ -49,6 +49,42 @@ void operator delete(void* block) noexcept { uncounted(block); }
 void operator delete(void* block, std::size_t) noexcept { uncounted(block); }
 void operator delete(void* block, std::align_val_t) noexcept { uncounted(block); }
 void operator delete(void* block, std::size_t, std::align_val_t) noexcept { uncounted(block); }
+// Every other form too: a sanitizer's runtime brings its own of each, whose blocks the
+// ones above would free (GoogleTest makes its test suites with the nothrow form).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size, align);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new[](std::size_t size, std::align_val_t align) { return operator new(size, align); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t& tag) noexcept {
+  return operator new(size, align, tag);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept { uncounted(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+  uncounted(block);
+}
+void operator delete[](void* block) noexcept { uncounted(block); }
+void operator delete[](void* block, std::size_t) noexcept { uncounted(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { uncounted(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { uncounted(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { uncounted(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+  uncounted(block);
+}
 
 namespace quoplem::interpreter {
 namespace {
