@@ -52,6 +52,7 @@
 #include "platform/posix_processes.h"
 #include "platform/posix_streams.h"
 #include "platform/signals.h"
+#include "platform/standard_descriptors.h"
 #include "platform/terminal/kind.h"
 #include "platform/terminal/terminal.h"
 #include "report/run.h"
@@ -124,6 +125,8 @@ int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
                      .command_tail = std::move(tail),
                      .drive_root = std::move(drive.path),
                      .drive_fd = drive.fd,
+                     .drive_error = drive.error,
+                     .drive_origin = drive.origin,
                      .builtin_interpreter = builtin_interpreter(executable_path(argv0)),
                      .code_segment = code_segment_of_this_run(),
                      .start_folder = start_folder()};
@@ -134,19 +137,25 @@ int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
     streams.flush();
     signals::end_by(run.end_signal());
   }
+  streams.write_err(cause_lines(run.cause));
   return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file, which would otherwise take a closed one's number.
+  if (!claim_standard_descriptors()) return 1;
   signals::install(signals::Handlers::kAll);
   PosixStreams streams;
   try {
     std::string tail = command_tail(argc, argv);
     if (std::optional<std::string> answer = answer_for(tail)) {
       streams.write_out(*answer);
-      return 0;
+      streams.flush();
+      const FailureCause cause{.output_refused = streams.output_refused()};
+      streams.write_err(cause_lines(cause));
+      return exit_status(0, cause);
     }
     return run_program(std::move(tail), argc > 0 ? argv[0] : nullptr, streams);
   } catch (const std::bad_alloc&) {

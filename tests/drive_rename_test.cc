@@ -98,9 +98,12 @@ TEST_F(DriveRenameTest, ARunNeverReachesOutsideTheFolderItOpened) {
     what += read_file(work() / ("status." + n));
     what += "):\n" + out;
     EXPECT_EQ(out.find("FORGED"), std::string::npos) << "the victim's dir.lis was read, " << what;
-    // Each folder's file under that folder's own path, or not at all.
+    // Each folder's file under that folder's own path, or not at all: the drive's under
+    // either name it has while the names are swapped, as an interpreter that finds the
+    // path no longer leads to the drive names the folder it stands in.
     const bool listed_drive =
-        out.find("Directory of " + drive + "\r\nDRIVE    TXT ") != std::string::npos;
+        out.find("Directory of " + drive + "\r\nDRIVE    TXT ") != std::string::npos ||
+        out.find("Directory of " + link + "\r\nDRIVE    TXT ") != std::string::npos;
     const bool listed_victim =
         out.find("Directory of " + victim + "\r\nVICTIM   TXT ") != std::string::npos;
     EXPECT_EQ(count_of(out, "DRIVE    TXT "), listed_drive ? 1u : 0u) << what;

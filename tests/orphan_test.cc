@@ -74,9 +74,10 @@ TEST_F(OrphanTest, AKilledInterpretersHiddenFileIsRemovedByTheProgram) {
   const pid_t child = pid_in("child.pid");
   ASSERT_GT(child, 0);
   ASSERT_EQ(kill(child, SIGKILL), 0);
+  // Killed outright, as the memory limit kills: the report says so.
   ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey));
   EXPECT_TRUE(screen_is(screen_->capture(),
-                        {literal_row(kAnnounce), literal_row(""), failure_line("File not found"),
+                        {literal_row(kAnnounce), literal_row(""), failure_line("Out of memory"),
                          literal_row(""), literal_row(kHitAnyKey)}));
   screen_->send_keys({"x"});
   ASSERT_TRUE(wait_done());
@@ -100,7 +101,7 @@ TEST_F(OrphanTest, AKilledInterpretersCountIsErased) {
   ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey));
   const ScreenCapture screen = screen_->capture();
   EXPECT_TRUE(
-      screen_is(screen, {literal_row(kAnnounce), literal_row(""), failure_line("File not found"),
+      screen_is(screen, {literal_row(kAnnounce), literal_row(""), failure_line("Out of memory"),
                          literal_row(""), literal_row(kHitAnyKey)}));
   EXPECT_TRUE(rows_in_colour(screen, 1, 5, kRed));
   screen_->send_keys({"x"});

@@ -248,7 +248,8 @@ TEST_F(ReportRunTest, ATurnedAwayDateShowsTheFormatInRedAndMakesNoListing) {
   EXPECT_TRUE(rows_in_colour(screen, 1, 2, kRed));
   EXPECT_EQ(screen.foregrounds(2), std::set<int>{kRed});
   EXPECT_EQ(read_file(work() / "commands.log"), "/C cd\\\n");
-  EXPECT_EQ(status(), 0);
+  // A usage error, as a script sees it; the screen says nothing more.
+  EXPECT_EQ(status(), 2);
   EXPECT_TRUE(no_listing_left());
   EXPECT_TRUE(terminal_given_back());
 }

@@ -166,6 +166,7 @@ class RunEndTest : public E2eTest, public testing::WithParamInterface<TableCase>
       default:
         break;
     }
+    if (end().place == Place::kTurnedAway) return 2;  // a usage error
     return end().place == Place::kFailurePause ? 1 : 0;
   }
 

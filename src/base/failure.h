@@ -52,10 +52,13 @@ struct Failure {
   std::string_view message;  // always one of the fixed texts below
   FailureKind kind = FailureKind::kOrdinary;
   Site site;
+  int error = 0;  // the system's reason (errno) when it refused; 0 when none is known
 };
 
 [[noreturn]] void raise_failure(std::string_view message, Site site,
                                 FailureKind kind = FailureKind::kOrdinary);
+// An ordinary failure for a refusal of the system, which keeps its errno.
+[[noreturn]] void raise_refusal(std::string_view message, int error, Site site);
 
 namespace msg {
 inline constexpr std::string_view kIllegalFunctionCall = "Illegal function call";

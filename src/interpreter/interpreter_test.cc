@@ -437,5 +437,51 @@ TEST(InterpreterTest, CommandsAndComplaints) {
   EXPECT_EQ(run.err, "Invalid directory\r\n");
 }
 
+// Run by hand with QUOPLEM_DRIVE_FD naming another folder than QUOPLEM_DRIVE: the
+// descriptor is not the drive, and the headers name the folder that is listed.
+TEST(InterpreterTest, ADescriptorOfAnotherFolderIsNotTakenForTheDrive) {
+  TempDir work;
+  make_folder(work / "listed");
+  make_folder(work / "named");
+  make_file(work / "listed/here.txt", 1, utc(2020, 2, 29, 12, 30));
+  struct Case {
+    const char* name;
+    std::string drive;  // QUOPLEM_DRIVE
+    std::string header;
+  };
+  for (const Case& c : {Case{"SameFolder", work / "listed", work / "listed"},
+                        Case{"AnotherFolder", work / "named", work / "listed"}}) {
+    const std::string script =
+        "cd " + test_support::shell_quote(work / "listed") +
+        " && exec 3< . && QUOPLEM_DRIVE=" + test_support::shell_quote(c.drive) +
+        " QUOPLEM_DRIVE_FD=3 TZ=UTC exec " + test_support::shell_quote(QUOPLEM_CMD_PATH) +
+        " /C 'dir /-p'";
+    test_support::RunResult run = test_support::run_command({"sh", "-c", script});
+    EXPECT_EQ(run.status, 0) << c.name << "\n" << run.out;
+    const std::vector<std::string> lines = split_cr_lf(run.out);
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_EQ(lines.front(), "Directory of " + c.header) << c.name;
+    EXPECT_NE(run.out.find("HERE     TXT "), std::string::npos) << c.name << "\n" << run.out;
+  }
+}
+
+// Standard output closed: the listing goes nowhere rather than into a folder or a file
+// opened meanwhile, and nothing fails.
+TEST(InterpreterTest, AClosedStandardOutputIsNotReused) {
+  TempDir drive;
+  make_file(drive / "a.txt", 1, utc(2020, 2, 29, 12, 30));
+  for (int closed : {0, 1, 2}) {
+    const std::string err = drive / "err.txt";
+    const pid_t pid =
+        test_support::start_program({QUOPLEM_CMD_PATH, "/C", "dir /-p/s"}, drive.path(), err,
+                                    drive_environment(drive), [closed] { close(closed); });
+    const int status = test_support::wait_for(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << closed << " " << status;
+    if (closed != 2) {
+      EXPECT_EQ(read_file(err), "") << closed;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quoplem::interpreter

@@ -29,9 +29,12 @@
 
 #include "interpreter/interpreter.h"
 #include "platform/signals.h"
+#include "platform/standard_descriptors.h"
 #include "platform/syscalls.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: the listing must never become standard output.
+  if (!quoplem::claim_standard_descriptors()) return 1;
   // Whatever a command leaves half made (its output file, its count on the terminal)
   // is undone by the hooks it arms, when a signal ends the process.
   quoplem::signals::install(quoplem::signals::Handlers::kEnding);

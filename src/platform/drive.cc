@@ -20,10 +20,12 @@ namespace {
 constexpr int kAttempts = 8;
 
 // The folder as the environment or the password database names it; empty for none.
-std::string drive_as_given() {
+std::string drive_as_given(DriveOrigin* origin) {
+  *origin = DriveOrigin::kQuoplemDrive;
   if (const char* drive = std::getenv("QUOPLEM_DRIVE"); drive != nullptr && *drive != '\0') {
     return drive;
   }
+  *origin = DriveOrigin::kHome;
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -33,6 +35,7 @@ std::string drive_as_given() {
       found->pw_dir != nullptr) {
     return found->pw_dir;
   }
+  *origin = DriveOrigin::kNone;
   return {};
 }
 
@@ -73,7 +76,8 @@ int open_folder(const std::string& path) {
 }  // namespace
 
 DriveRoot open_drive_root() {
-  DriveRoot root{.fd = -1, .path = drive_as_given()};
+  DriveRoot root;
+  root.path = drive_as_given(&root.origin);
   if (root.path.empty()) return root;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     int fd = open_folder(root.path);
@@ -85,7 +89,7 @@ DriveRoot open_drive_root() {
     // headers then name the folder that is listed.
     std::string real = xrealpath(root.path);
     int error = real.empty() || real.front() != '/' ? ESTALE : lead_to(real, fd);
-    if (error == 0) return DriveRoot{.fd = fd, .path = real};
+    if (error == 0) return DriveRoot{.fd = fd, .path = real, .origin = root.origin};
     xclose(fd);
     root.error = error;
     if (error != ESTALE) break;
@@ -101,12 +105,11 @@ DriveRoot inherited_drive_root(bool* handed_down) {
     int fd = -1;
     const char* end = number + std::char_traits<char>::length(number);
     auto [at, error] = std::from_chars(number, end, fd);
-    struct stat st;
-    // Only a folder: a number that names some other file is not the drive.
-    if (error == std::errc() && at == end && fd > 2 && ::fstat(fd, &st) == 0 &&
-        S_ISDIR(st.st_mode)) {
+    // Only the folder QUOPLEM_DRIVE names: a number that names another file or folder
+    // is not the drive, and headers would name one folder over the entries of another.
+    if (error == std::errc() && at == end && fd > 2 && lead_to(path, fd) == 0) {
       *handed_down = true;
-      return DriveRoot{.fd = fd, .path = path};
+      return DriveRoot{.fd = fd, .path = path, .origin = DriveOrigin::kQuoplemDrive};
     }
   }
   return open_drive_root();

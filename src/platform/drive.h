@@ -8,6 +8,10 @@
 
 namespace quoplem {
 
+// What named the drive: QUOPLEM_DRIVE, or the home folder (HOME, or the password
+// database's entry); nothing when neither did.
+enum class DriveOrigin { kNone, kQuoplemDrive, kHome };
+
 struct DriveRoot {
   // The folder, open for reading (or only by its place, where it may not be read); -1
   // when it cannot be opened. The caller's to close.
@@ -16,6 +20,7 @@ struct DriveRoot {
   // however the drive was written. Without: as given, empty when nothing names one.
   std::string path;
   int error = 0;  // without fd: the errno of the open that failed, if one did
+  DriveOrigin origin = DriveOrigin::kNone;
 };
 
 // The folder named by QUOPLEM_DRIVE when set and not empty, otherwise by HOME,

@@ -89,25 +89,33 @@ TEST(DriveRoot, HandedDownByItsDescriptor) {
   const int file = open((folder.path() + "/file").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(handed, 3);
   ASSERT_GE(file, 3);
-  // The path names another folder now: the descriptor is what counts.
-  const std::string path = folder.path() + "/other";
-  ScopedVariable quoplem_drive("QUOPLEM_DRIVE", path.c_str());
+  const std::string drive = folder.path() + "/drive";
+  const std::string other = folder.path() + "/other";
+  const std::string link = folder.path() + "/link";
+  ASSERT_EQ(symlink(drive.c_str(), link.c_str()), 0);
+  // The descriptor counts only as the folder QUOPLEM_DRIVE names: headers name that path
+  // over the entries of the descriptor's folder.
   struct Case {
     std::string number;
+    std::string path;
     bool handed_down;
   };
   for (const Case& c :
-       {Case{std::to_string(handed), true}, Case{std::to_string(file), false}, Case{"999", false},
-        Case{std::to_string(handed) + "x", false}, Case{"", false}}) {
+       {Case{std::to_string(handed), drive, true}, Case{std::to_string(handed), other, false},
+        Case{std::to_string(handed), link, false}, Case{std::to_string(file), drive, false},
+        Case{"999", drive, false}, Case{std::to_string(handed) + "x", drive, false},
+        Case{"", drive, false}}) {
+    ScopedVariable quoplem_drive("QUOPLEM_DRIVE", c.path.c_str());
     ScopedVariable entry("QUOPLEM_DRIVE_FD", c.number.c_str());
     bool handed_down = true;
     DriveRoot root = inherited_drive_root(&handed_down);
-    EXPECT_EQ(handed_down, c.handed_down) << c.number;
-    EXPECT_EQ(root.path, path) << c.number;
+    const std::string what = c.number + " " + c.path;
+    EXPECT_EQ(handed_down, c.handed_down) << what;
     if (c.handed_down) {
       EXPECT_EQ(root.fd, handed);
+      EXPECT_EQ(root.path, c.path);
     } else {
-      EXPECT_TRUE(same_folder(root.fd, path)) << c.number;  // found and opened anew
+      EXPECT_TRUE(same_folder(root.fd, c.path)) << what;  // found and opened anew
       close(root.fd);
     }
   }

@@ -1,5 +1,6 @@
 #include "platform/held_output.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/syscalls.h"
@@ -13,7 +14,10 @@ HeldOutput::HeldOutput(int fd)
 
 bool HeldOutput::write(const char* bytes, std::size_t size) {
   if (fd_ < 0) return true;
-  return xwrite_all(fd_, bytes, size);
+  if (xwrite_all(fd_, bytes, size)) return true;
+  int expected = 0;
+  refused_.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+  return false;
 }
 
 void HeldOutput::add(std::string_view bytes) {

@@ -36,6 +36,9 @@ class HeldOutput {
   // not begun to write.
   void write_for_signal();
 
+  // The errno of the first write the system refused, in part or whole; 0 for none.
+  int refused() const { return refused_.load(); }
+
  private:
   bool write(const char* bytes, std::size_t size);
 
@@ -45,6 +48,7 @@ class HeldOutput {
   // has written), so that no byte goes out twice.
   std::atomic<std::size_t> end_{0};
   std::atomic<std::size_t> taken_{0};
+  std::atomic<int> refused_{0};
 };
 
 }  // namespace quoplem

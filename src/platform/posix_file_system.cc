@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,16 @@ int PosixFileSystem::enter_folder(int folder, const std::string& path) {
   if (::fchdir(folder) != 0) return errno;
   folder_ = folder;
   folder_path_ = path;
+  return 0;
+}
+
+int PosixFileSystem::refuses_new_files() {
+  struct statvfs fs{};
+  if ((folder_ == AT_FDCWD ? ::statvfs(".", &fs) : ::fstatvfs(folder_, &fs)) != 0) return 0;
+  if ((fs.f_flag & ST_RDONLY) != 0) return EROFS;
+  if (::faccessat(folder_, ".", W_OK, AT_EACCESS) != 0) return errno;
+  // A file system that counts no inodes says 0 of them.
+  if ((fs.f_files > 0 && fs.f_favail == 0) || (fs.f_blocks > 0 && fs.f_bavail == 0)) return ENOSPC;
   return 0;
 }
 

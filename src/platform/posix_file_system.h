@@ -20,6 +20,7 @@ class PosixFileSystem : public FileSystem {
                        std::vector<std::string>* names) override;
   int is_writable(const std::string& path, bool* writable) override;
   int remove(const std::string& path) override;
+  int refuses_new_files() override;
   int remove_exact(const std::string& path, std::uint64_t device, std::uint64_t inode) override;
   bool lock_folder(int folder, const std::function<void()>& on_wait) override;
   void remove_on_signal(const std::string& path, int handle) override;

@@ -22,6 +22,7 @@ class PosixStreams : public Streams {
   // A read interrupted by a signal lets the main thread catch up (signals::catch_up())
   // and reads on.
   std::optional<unsigned char> read_in_byte() override;
+  int output_refused() const override { return out_.refused(); }
 
   // From now on a signal from outside that ends the process first writes out what is
   // held. Not for a pipe or socket, whose reader may not be reading: the end would wait

@@ -27,6 +27,9 @@ class Streams {
   // One byte of standard input as the system delivers it (may block on a pipe);
   // nothing when the input has ended or cannot be read.
   virtual std::optional<unsigned char> read_in_byte() = 0;
+  // The errno of the first write to standard output that the system refused, in part
+  // or whole (what flush() wrote so far); 0 when all of it went out.
+  virtual int output_refused() const { return 0; }
 };
 
 struct Date {
@@ -67,6 +70,9 @@ class FileSystem {
   // Whether the owner may write the file (a file without it counts as read-only).
   virtual int is_writable(const std::string& path, bool* writable) = 0;
   virtual int remove(const std::string& path) = 0;
+  // Why a new file could not be made in the folder entered, as far as the system
+  // says without one being made: EROFS, EACCES, ENOSPC; 0 when it says nothing.
+  virtual int refuses_new_files() { return 0; }
   // Removes `path` only if it is the plain file with that device and inode number
   // (never a link to it, nor a file put in its place); 0, or the errno: ENOENT when
   // it is gone or is another file. A file system without inodes removes nothing.

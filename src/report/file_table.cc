@@ -60,27 +60,27 @@ void FileTable::open_for_reading(std::string_view name, int number, Site site) {
   const std::string path(name);
   int error = file_system_.open_read(path, &handle);
   if (error != 0) {
-    if (auto device = device_failure(error); !device.empty()) raise_failure(device, site);
+    if (auto device = device_failure(error); !device.empty()) raise_refusal(device, error, site);
     switch (error) {
       case ENOTDIR:
-        raise_failure(msg::kPathNotFound, site);
+        raise_refusal(msg::kPathNotFound, error, site);
       case ENOENT: {
         // A missing folder on the way is a missing path; a missing file is not found.
         bool folder_there = file_system_.folder_exists(path.substr(0, path.rfind('/') + 1));
-        raise_failure(folder_there ? msg::kFileNotFound : msg::kPathNotFound, site);
+        raise_refusal(folder_there ? msg::kFileNotFound : msg::kPathNotFound, error, site);
       }
       case EACCES:
       case EPERM:
       case ELOOP:
       case EISDIR:
-        raise_failure(msg::kAccessError, site);
+        raise_refusal(msg::kAccessError, error, site);
       case ETXTBSY:
       case EWOULDBLOCK:
-        raise_failure(msg::kPermissionDenied, site);
+        raise_refusal(msg::kPermissionDenied, error, site);
       case ENOMEM:
-        raise_failure(msg::kOutOfMemory, site);
+        raise_refusal(msg::kOutOfMemory, error, site);
       default:
-        raise_failure(msg::kFileNotFound, site);
+        raise_refusal(msg::kFileNotFound, error, site);
     }
   }
   std::unique_ptr<OpenFile> file;
@@ -131,10 +131,9 @@ void FileTable::delete_matching(std::string_view name, Site site) {
   std::string folder(name.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
   std::string_view pattern = name.substr(folder.size());
   std::vector<std::string> found;
-  if (pattern.empty() || file_system_.find_plain_files(folder, pattern, &found) != 0 ||
-      found.empty()) {
-    raise_failure(msg::kFileNotFound, site);
-  }
+  int search = pattern.empty() ? ENOENT : file_system_.find_plain_files(folder, pattern, &found);
+  if (search != 0 || found.empty())
+    raise_refusal(msg::kFileNotFound, search != 0 ? search : ENOENT, site);
   for (const std::string& each : found) {
     std::string path = folder + each;
     std::string full = resolve(path);
@@ -143,11 +142,12 @@ void FileTable::delete_matching(std::string_view name, Site site) {
     }
     bool writable = true;
     int error = file_system_.is_writable(path, &writable);
-    if (error == 0 && !writable) raise_failure(msg::kAccessError, site);  // read-only
+    if (error == 0 && !writable) raise_refusal(msg::kAccessError, EACCES, site);  // read-only
     if (error == 0) error = file_system_.remove(path);
     if (error == 0) continue;
-    if (auto device = device_failure(error); !device.empty()) raise_failure(device, site);
-    raise_failure(error == EACCES || error == EPERM ? msg::kAccessError : msg::kFileNotFound, site);
+    if (auto device = device_failure(error); !device.empty()) raise_refusal(device, error, site);
+    raise_refusal(error == EACCES || error == EPERM ? msg::kAccessError : msg::kFileNotFound, error,
+                  site);
   }
 }
 

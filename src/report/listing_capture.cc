@@ -1,5 +1,7 @@
 #include "report/listing_capture.h"
 
+#include <cerrno>
+#include <csignal>
 #include <string>
 
 #include "report/run.h"
@@ -9,13 +11,54 @@ QUOPLEM_FAILURE_SITES(3);
 
 namespace quoplem {
 
+namespace {
+
+// Notes the drive step that failed with `error` (or `reason`) for standard error.
+void note_drive_step(Run& run, DriveStep step, int error, std::string reason = {}) {
+  FailureCause& cause = run.cause;
+  cause.drive_step = step;
+  cause.path = run.env.drive_root;
+  if (step != DriveStep::kEnter) {
+    if (cause.path.empty() || cause.path.back() != '/') cause.path.push_back('/');
+    cause.path.append(listing::kFileName);
+  }
+  cause.origin = run.env.drive_origin;
+  cause.error = error;
+  cause.reason = std::move(reason);
+}
+
+// The listing could not be opened after the listing command: say why it is missing
+// where that is known, with the fixed text nearest to that cause.
+[[noreturn]] void listing_missing(Run& run, const Failure& failure, const CommandEnd& end) {
+  Failure reported = failure;
+  if (end.signal != 0) {
+    run.cause.listing_signal = end.signal;
+    // A file size limit is a write the system refused; a listing command killed
+    // outright has most often met the memory limit.
+    if (end.signal == SIGXFSZ) reported.message = msg::kDeviceFault;
+    if (end.signal == SIGKILL) reported.message = msg::kOutOfMemory;
+  } else if (!end.complaint.empty() && failure.error == ENOENT) {
+    const int refusal = run.env.file_system.refuses_new_files();
+    note_drive_step(run, DriveStep::kWrite, refusal, refusal == 0 ? end.complaint : "");
+    if (refusal == EROFS) reported.message = device_failure(EROFS);  // write-protected
+  } else {
+    note_drive_step(run, DriveStep::kOpen, failure.error);
+  }
+  throw reported;
+}
+
+}  // namespace
+
 void change_to_root(Run& run) {
   run_command(run, "cd\\", kSites.here());
   // A child's change of folder does not reach its parent here, so the program moves
   // itself; a run that cannot stand in the root must not touch files anywhere else.
-  if (run.env.drive_fd < 0 ||
-      run.env.file_system.enter_folder(run.env.drive_fd, run.env.drive_root) != 0) {
-    raise_failure(msg::kPathNotFound, kSites.here());
+  const int error = run.env.drive_fd < 0
+                        ? run.env.drive_error
+                        : run.env.file_system.enter_folder(run.env.drive_fd, run.env.drive_root);
+  if (run.env.drive_fd < 0 || error != 0) {
+    note_drive_step(run, DriveStep::kEnter, error);
+    raise_refusal(msg::kPathNotFound, error, kSites.here());
   }
 }
 
@@ -26,10 +69,14 @@ void capture_listing(Run& run) {
   // From the moment the interpreter puts the listing in place, a run ended from outside
   // takes it away; an older dir.lis, which the interpreter is to replace, is not its.
   run.env.file_system.remove_new_on_signal(std::string(listing::kFileName));
-  std::string complaint = run_command(run, kListingCommand, kSites.here());
-  run.file_table.open_for_reading(listing::kFileName, kListingFileNumber, kSites.here());
+  CommandEnd end = run_command(run, kListingCommand, kSites.here());
+  try {
+    run.file_table.open_for_reading(listing::kFileName, kListingFileNumber, kSites.here());
+  } catch (const Failure& failure) {
+    listing_missing(run, failure, end);
+  }
   // The scan's clear is about to take the complaint off the screen.
-  run.listing_complaint = std::move(complaint);
+  run.listing_complaint = std::move(end.complaint);
   // A run ended from outside from here on deletes the listing as its end would: the
   // name in the drive root it was opened in.
   const OpenFile* listing = run.file_table.record(kListingFileNumber);
@@ -38,7 +85,12 @@ void capture_listing(Run& run) {
 
 void discard_listing(Run& run) {
   run.file_table.close_file(kListingFileNumber, kSites.here());
-  run.file_table.delete_matching(listing::kFileName, kSites.here());
+  try {
+    run.file_table.delete_matching(listing::kFileName, kSites.here());
+  } catch (const Failure& failure) {
+    note_drive_step(run, DriveStep::kDelete, failure.error);
+    throw;
+  }
   run.env.file_system.keep_on_signal();
 }
 

@@ -93,7 +93,10 @@ void Run::steps() {
   change_to_root(*this);
   console.set_foreground(4, kSites.here());
   std::optional<Text> date = settle_target_date(*this);
-  if (!date) return;  // turned away: the normal end
+  if (!date) {
+    date_turned_away_ = true;  // the normal end, with the status of a usage error
+    return;
+  }
   target_date = *std::move(date);
   capture_listing(*this);
   if (scan_listing(*this) == ScanEnd::kInputEnded) return;  // the listing stays
@@ -112,11 +115,20 @@ int Run::execute() {
     end_signal_ = stop.signal;
     return 128 + stop.signal;
   } catch (const Failure& failure) {
-    return fail_run(failure);
+    return with_output_noted(fail_run(failure));
   } catch (const std::bad_alloc&) {
-    return fail_run(Failure{.message = msg::kOutOfMemory, .site = kSites.here()});
+    return with_output_noted(
+        fail_run(Failure{.message = msg::kOutOfMemory, .site = kSites.here()}));
   }
-  return end_run();
+  int status = end_run();
+  return with_output_noted(date_turned_away_ ? 2 : status);
+}
+
+int Run::with_output_noted(int status) {
+  // The console is given back: everything the run wrote has gone out, or was refused.
+  env.streams.flush();
+  cause.output_refused = env.streams.output_refused();
+  return exit_status(status, cause);
 }
 
 void Run::say_older_listing() {

@@ -51,7 +51,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& envir
   return entries;
 }
 
-std::string run_command(Run& run, std::string_view command, Site site) {
+CommandEnd run_command(Run& run, std::string_view command, Site site) {
   if (command.size() > kMaxCommand) raise_failure(msg::kIllegalFunctionCall, site);
   const std::string& path = run.interpreter;
   std::vector<std::string> arguments = {path, "/C", std::string(command)};
@@ -79,10 +79,16 @@ std::string run_command(Run& run, std::string_view command, Site site) {
   // one killed outright leaves it standing where the cursor is.
   if (progress && end.signal != 0) run.console.blank_row();
   if (end.signal == SIGINT || end.signal == SIGQUIT) throw EndBySignal{end.signal};
-  if (end.start_error == 0) return notes.complaint;
-  raise_failure(end.start_error == ENOMEM || end.start_error == EAGAIN ? msg::kOutOfMemory
-                                                                       : msg::kIllegalFunctionCall,
-                site);
+  if (end.start_error == 0) return CommandEnd{.complaint = notes.complaint, .signal = end.signal};
+  // Memory, processes and descriptors: what the system ran out of, named on standard
+  // error as the report cannot.
+  const bool exhausted = end.start_error == ENOMEM || end.start_error == EAGAIN ||
+                         end.start_error == EMFILE || end.start_error == ENFILE;
+  if (exhausted) {
+    run.cause.start_error = end.start_error;
+    run.cause.interpreter = path;
+  }
+  raise_refusal(exhausted ? msg::kOutOfMemory : msg::kIllegalFunctionCall, end.start_error, site);
 }
 
 }  // namespace quoplem

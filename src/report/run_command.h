@@ -27,13 +27,20 @@ std::string interpreter_path(const std::vector<std::string>& environment,
 std::vector<std::string> child_environment(const std::vector<std::string>& environment,
                                            bool progress, const std::string& drive = {});
 
+// How a command's interpreter ended, as far as the run looks at it.
+struct CommandEnd {
+  std::string complaint;  // what it noted it complained of; empty for none
+  int signal = 0;         // the signal that ended it; 0 when it exited
+};
+
 // Runs one command through the interpreter and waits for it; its exit status is not
 // looked at. A command over 124 characters, or an interpreter that cannot be
-// started, fails; an interpreter ended by an interrupt key ends the run (EndBySignal).
+// started, fails (the start's errno noted in the run's FailureCause); an interpreter
+// ended by an interrupt key ends the run (EndBySignal).
 // The drive root, and with it the drive lock, is shared with the interpreter, and
 // QUOPLEM_DRIVE names its path as the run found it. A temporary file that our own
 // interpreter noted and left behind (it died by SIGKILL, say) is removed, that file
-// exactly. Returns the complaint it noted, empty for none.
-std::string run_command(Run& run, std::string_view command, Site site);
+// exactly.
+CommandEnd run_command(Run& run, std::string_view command, Site site);
 
 }  // namespace quoplem

@@ -97,7 +97,7 @@ TEST_F(RunTest, TheAnnounceLineIsRedAndTheInterpretersComplaintFollowsIt) {
 TEST_F(RunTest, ATurnedAwayDateStillLeavesTheRootCurrentAndMakesNoListing) {
   command_tail = "1-5-93";
   interpreter_writes(kListing);
-  EXPECT_EQ(run_program(), 0);
+  EXPECT_EQ(run_program(), 2);  // a usage error, for a script to see
   EXPECT_EQ(interpreter.commands, (std::vector<std::string>{"cd\\"}));
   EXPECT_EQ(screen.text(), "1-5-93 is not a valid date.\nFormat is mm-dd-yy.");
   EXPECT_EQ(screen.cell(2, 1).colour, (Colour{4, 0}));
@@ -270,8 +270,10 @@ TEST_F(InterpreterEndTest, OnlyAnInterruptKeyEndsTheRun) {
     EXPECT_EQ(run.execute(), c.status) << c.signal;
     EXPECT_EQ(run.end_signal(), c.end_signal) << c.signal;
     EXPECT_TRUE(screen.cursor_visible());
-    // Without a listing the open fails, unless the run ended first.
-    bool reported = screen.text().find("File not found") != std::string::npos;
+    // Without a listing the open fails, unless the run ended first; the failure names
+    // the text nearest to the signal that killed the interpreter.
+    bool reported = screen.text().find(c.signal == SIGKILL ? "Out of memory" : "File not found") !=
+                    std::string::npos;
     EXPECT_EQ(reported, c.end_signal == 0) << screen.text();
   }
 }
@@ -384,7 +386,9 @@ TEST_F(InterpreterEndTest, ACountLeftByAKilledInterpreterIsErased) {
     const std::string what = std::to_string(c.ended_by) + (c.progress ? " with" : " without");
     EXPECT_EQ(screen.row_text(2), c.erased ? "" : "  5 folders, 20 files listed") << what;
     // On a screen that places the cursor, the report then follows as after any child.
-    if (c.progress) location_of(screen.row_text(3), "File not found");
+    if (c.progress) {
+      location_of(screen.row_text(3), c.ended_by == SIGKILL ? "Out of memory" : "File not found");
+    }
   }
 }
 
@@ -461,7 +465,8 @@ TEST_F(InterpreterNotesTest, ATemporaryFileLeftBehindIsRemovedExactly) {
         child_notes::temporary_note(moved.st_dev, moved.st_ino, "./.dir.lis.gone99");
   };
   EXPECT_EQ(run_program(), 1);
-  location_of(screen.row_text(3), "File not found");
+  // Killed outright, as the memory limit kills.
+  location_of(screen.row_text(3), "Out of memory");
   EXPECT_EQ(names_in(drive), (std::set<std::string>{".dir.lis.user01", "moved"}));
   for (const std::vector<std::string>& entries : interpreter.environments) {
     for (const std::string& entry : entries) EXPECT_NE(entry, "QUOPLEM_NOTES_FD=3");

@@ -16,7 +16,8 @@
 
 namespace quoplem::test_support {
 
-// Standard output as written: `out` has every byte, `writes` each flush's bytes.
+// Standard output as written: `out` has every byte, `writes` each flush's bytes;
+// `refused` is what output_refused() says.
 class RecordingStreams : public Streams {
  public:
   void write_out(std::string_view bytes) override {
@@ -38,11 +39,13 @@ class RecordingStreams : public Streams {
     in.erase(0, 1);
     return b;
   }
+  int output_refused() const override { return refused; }
   std::string out;
   std::string held;  // written and not yet flushed
   std::vector<std::string> writes;
   std::string err;
   std::string in;
+  int refused = 0;
 };
 
 // Each poll takes the next of `keys`; every call is noted in `log`. Its nothing_typed()
