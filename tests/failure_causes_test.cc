@@ -32,12 +32,13 @@ Ended run_alone(const fs::path& work, const fs::path& drive,
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   const std::string out = work / "out.txt";
   const std::string err = work / "err.txt";
-  const pid_t pid = start_program(
-      argv, work, err, {"QUOPLEM_DRIVE=" + drive.string(), "HOME=" + work.string(), "TZ=UTC"}, [&] {
-        if (setsid() < 0) _exit(126);
-        in_child();
-        syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-      });
+  std::vector<std::string> environment = {"QUOPLEM_DRIVE=" + drive.string(),
+                                          "HOME=" + work.string(), "TZ=UTC"};
+  const pid_t pid = start_program(argv, work, err, environment, [&] {
+    if (setsid() < 0) _exit(126);
+    in_child();
+    syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+  });
   const int status = wait_for(pid);
   Ended ended;
   ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -97,8 +98,15 @@ TEST_F(FailureCausesTest, ClosedStandardDescriptorsAreNotTakenByFiles) {
 // Each limit on descriptors below what a run needs: the run fails with the system's
 // reason on standard error, never with a report that hides it.
 TEST_F(FailureCausesTest, TooFewDescriptorsSayTooManyOpenFiles) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's check of an object's type takes a pipe of its own, which the one
+  // descriptor left at 4 cannot give.
+  constexpr rlim_t kLowest = 5;
+#else
+  constexpr rlim_t kLowest = 4;
+#endif
   int failed = 0;
-  for (rlim_t limit = 4; limit <= 13; ++limit) {
+  for (rlim_t limit = kLowest; limit <= 13; ++limit) {
     const fs::path& work = this->work();
     const Ended ended = run_alone(work, drive(), {"12-25-93"}, [&work, limit] {
       output_to_file(work);

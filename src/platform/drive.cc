@@ -39,6 +39,13 @@ std::string drive_as_given(DriveOrigin* origin) {
   return {};
 }
 
+// Whether `fd` is the folder (device and inode) that `st` describes.
+bool is_folder(int fd, const struct stat& st) {
+  struct stat opened;
+  return ::fstat(fd, &opened) == 0 && S_ISDIR(opened.st_mode) && opened.st_dev == st.st_dev &&
+         opened.st_ino == st.st_ino;
+}
+
 // Whether the absolute `path`, followed one name at a time through no symbolic link,
 // leads to the folder open as `fd`: 0; ESTALE when it leads elsewhere or nowhere (a
 // link or another folder put on the way since the path was resolved); or the errno of
@@ -58,9 +65,7 @@ int lead_to(const std::string& path, int fd) {
   }
   if (at < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ESTALE : errno;
   struct stat reached;
-  struct stat opened;
-  bool same = ::fstat(at, &reached) == 0 && ::fstat(fd, &opened) == 0 &&
-              reached.st_dev == opened.st_dev && reached.st_ino == opened.st_ino;
+  bool same = ::fstat(at, &reached) == 0 && is_folder(fd, reached);
   xclose(at);
   return same ? 0 : ESTALE;
 }
@@ -107,7 +112,10 @@ DriveRoot inherited_drive_root(bool* handed_down) {
     auto [at, error] = std::from_chars(number, end, fd);
     // Only the folder QUOPLEM_DRIVE names: a number that names another file or folder
     // is not the drive, and headers would name one folder over the entries of another.
-    if (error == std::errc() && at == end && fd > 2 && lead_to(path, fd) == 0) {
+    // Looked at without a descriptor, which a run short of them may not have.
+    struct stat named;
+    if (error == std::errc() && at == end && fd > 2 && ::stat(path, &named) == 0 &&
+        is_folder(fd, named)) {
       *handed_down = true;
       return DriveRoot{.fd = fd, .path = path, .origin = DriveOrigin::kQuoplemDrive};
     }

@@ -93,8 +93,8 @@ TEST(DriveRoot, HandedDownByItsDescriptor) {
   const std::string other = folder.path() + "/other";
   const std::string link = folder.path() + "/link";
   ASSERT_EQ(symlink(drive.c_str(), link.c_str()), 0);
-  // The descriptor counts only as the folder QUOPLEM_DRIVE names: headers name that path
-  // over the entries of the descriptor's folder.
+  // The descriptor counts only as the folder QUOPLEM_DRIVE names (through a link too):
+  // headers name that path over the entries of the descriptor's folder.
   struct Case {
     std::string number;
     std::string path;
@@ -102,7 +102,7 @@ TEST(DriveRoot, HandedDownByItsDescriptor) {
   };
   for (const Case& c :
        {Case{std::to_string(handed), drive, true}, Case{std::to_string(handed), other, false},
-        Case{std::to_string(handed), link, false}, Case{std::to_string(file), drive, false},
+        Case{std::to_string(handed), link, true}, Case{std::to_string(file), drive, false},
         Case{"999", drive, false}, Case{std::to_string(handed) + "x", drive, false},
         Case{"", drive, false}}) {
     ScopedVariable quoplem_drive("QUOPLEM_DRIVE", c.path.c_str());
