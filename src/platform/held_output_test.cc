@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 namespace quoplem {
@@ -53,6 +54,31 @@ TEST(HeldOutput, EachByteGoesOutOnceWhoeverWritesIt) {
   EXPECT_EQ(drain(fds[0]), "");
   close(fds[0]);
   close(fds[1]);
+}
+
+// The first refusal is kept, however the bytes went: written out, or too many to be
+// held; what went out whole leaves no refusal.
+TEST(HeldOutput, TheFirstRefusalIsKept) {
+  const std::string more_than_held(HeldOutput::kCapacity + 1, 'x');
+  struct Case {
+    const char* name;
+    const char* device;
+    int flags;
+    bool big;  // bytes that do not fit in the buffer, written on their own
+    int refused;
+  };
+  for (const Case& c : {Case{"Whole", "/dev/null", O_WRONLY, false, 0},
+                        Case{"FullDisk", "/dev/full", O_WRONLY, false, ENOSPC},
+                        Case{"FullDiskTooMany", "/dev/full", O_WRONLY, true, ENOSPC},
+                        Case{"NotForWriting", "/dev/null", O_RDONLY, false, EBADF}}) {
+    const int fd = open(c.device, c.flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << c.name;
+    HeldOutput out(fd);
+    out.add(c.big ? more_than_held : std::string("a line\r\n"));
+    out.write_out();
+    EXPECT_EQ(out.refused(), c.refused) << c.name;
+    close(fd);
+  }
 }
 
 }  // namespace
