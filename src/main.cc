@@ -11,6 +11,8 @@
 //                                           poll_key.cc
 //   close and delete the listing            report/listing_capture.cc, file_table.cc
 //   the end, or the failure report          report/run.cc, base/failure.h
+//   why it failed, on standard error once   report/failure_cause.*
+//     the terminal is given back
 // The program's texts are report/text.*, its open files report/file_table.*; the
 // listing's layout, which the interpreter writes and the scan reads, listing/layout.h.
 // The run talks to the system through the interfaces of platform/system_interfaces.h,
@@ -33,6 +35,7 @@
 //   removal_on_signal.*  the listing removed when a signal ends the run
 //   drive.*              the folder that stands for the drive, held open
 //   syscalls.*           the system calls, retried and whole
+//   standard_descriptors.*  descriptors 0-2 the process's own, closed ones on /dev/null
 //   cp437.*              code page 437 and its glyphs
 // The interpreter, a program of its own, is in interpreter/ (its map: its main.cc).
 #include <unistd.h>

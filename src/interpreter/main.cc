@@ -22,7 +22,7 @@
 //   progress.*          the live count on the terminal while a long listing is written
 // Beneath it, listing/ (the listing's layout, which quoplem's scan reads) and platform/
 // (the drive, code page 437, the notes to quoplem, the signal handlers and their hooks,
-// the system calls). The tests' helpers are in tests/support/.
+// the standard descriptors, the system calls). The tests' helpers are in tests/support/.
 #include <new>
 #include <string>
 #include <string_view>
