@@ -36,6 +36,14 @@ signals::Verdict remove_pending(int, const siginfo_t*, void* data) {
   return signals::Verdict::kGoOn;
 }
 
+// Owner-only where the file system keeps the bits. One that keeps none or refuses the
+// change (FAT and exFAT, a FUSE mount without chmod) gives the file the access of its
+// mount (its owner and umask options), and the output is written there all the same.
+int make_owner_only(int fd) {
+  if (fchmod(fd, kOwnerOnly) == 0) return 0;
+  return errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP ? 0 : errno;
+}
+
 bool acceptable(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) != 0;
 }
@@ -106,7 +114,7 @@ bool OutputFile::open(const std::string& name, bool append, std::string* complai
       discard();
       return false;
     }
-    return open_new(false, complaint);
+    return open_new(complaint);
   }
   // The checks come before any change: a refused file stays as it was.
   if (!acceptable(before) || (append && before.st_nlink > 1)) {
@@ -114,7 +122,7 @@ bool OutputFile::open(const std::string& name, bool append, std::string* complai
     discard();
     return false;
   }
-  return append ? open_in_place(before, complaint) : open_new(true, complaint);
+  return append ? open_in_place(before, complaint) : open_new(complaint);
 }
 
 bool OutputFile::open_in_place(const struct stat& before, std::string* complaint) {
@@ -123,7 +131,7 @@ bool OutputFile::open_in_place(const struct stat& before, std::string* complaint
   fd_ =
       xopenat(folder_fd_, name_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd_ < 0) {
-    if (errno == ENOENT) return open_new(false, complaint);
+    if (errno == ENOENT) return open_new(complaint);
     *complaint = errno == ELOOP || errno == EACCES || errno == EROFS || errno == ETXTBSY
                      ? kDenied
                      : open_failure_text(errno, kCannotCreate);
@@ -142,32 +150,21 @@ bool OutputFile::open_in_place(const struct stat& before, std::string* complaint
   return true;
 }
 
-bool OutputFile::open_new(bool replacing, std::string* complaint) {
-  if (!open_unnamed()) {
-    int error = open_hidden();
-    if (error != 0) {
-      // The old file was to be replaced: were it kept, the next reader would take it
-      // for the new output.
-      if (replacing) unlinkat(folder_fd_, name_.c_str(), 0);
-      *complaint = creation_failure_text(error);
-      discard();
-      return false;
-    }
-  }
-  // The old file goes before any output is written: its data stays with any other link
-  // it has, and nothing half made can be read under its name.
-  if (replacing && unlinkat(folder_fd_, name_.c_str(), 0) != 0 && errno != ENOENT) {
-    *complaint = creation_failure_text(errno);
-    discard();
-    return false;
-  }
-  return true;
+bool OutputFile::open_new(std::string* complaint) {
+  // The old file stays until the new one takes its name whole (finish()): a new one
+  // that cannot be made or written leaves it as it was.
+  if (open_unnamed()) return true;
+  int error = open_hidden();
+  if (error == 0) return true;
+  *complaint = creation_failure_text(error);
+  discard();
+  return false;
 }
 
 bool OutputFile::open_unnamed() {
   int fd = xopenat(folder_fd_, ".", O_TMPFILE | O_WRONLY | O_NOCTTY, kOwnerOnly);
   if (fd < 0) return false;
-  if (fchmod(fd, kOwnerOnly) != 0) {
+  if (make_owner_only(fd) != 0) {
     xclose(fd);
     return false;
   }
@@ -197,7 +194,7 @@ int OutputFile::open_hidden() {
       continue;
     }
     hold_pending(candidate);
-    error = fchmod(fd_, kOwnerOnly) == 0 ? 0 : errno;
+    error = make_owner_only(fd_);
   }
   struct stat made;
   if (error == 0 && fstat(fd_, &made) == 0) {
@@ -227,7 +224,7 @@ bool OutputFile::link_unnamed() {
     return true;
   }
   if (errno != EEXIST) return false;
-  // The name was taken after the old file went: replaced, as a rename replaces it.
+  // The old file, or one that came meanwhile: replaced, as a rename replaces it.
   return link_hidden_then_rename(path.c_str());
 }
 
