@@ -12,8 +12,10 @@ namespace quoplem::terminal_detail {
 
 // Async-signal-safe and idempotent: what is held for the terminal written out, the
 // ordinary terminal with the cursor shown at the model's output position, the user's
-// settings. Before a stop (`stopping`) only the program's own terminal is given back,
-// and marked away; a child's stays the child's.
+// settings, these only while the process group is in the foreground (else the shell
+// that has the terminal set its own). Never stopped by SIGTTOU. Before a stop
+// (`stopping`) only the program's own terminal is given back, and marked away; a
+// child's stays the child's.
 void leave(TerminalState& state, bool stopping);
 
 // The hook: `state` is the TerminalState. While a child has the terminal, the interrupt
