@@ -34,14 +34,18 @@ void leave(TerminalState& t, bool stopping) {
   t.phase = kFree;
 }
 
-signals::Verdict on_signal(int signal, const siginfo_t* info, void* state) {
-  auto& t = *static_cast<TerminalState*>(state);
-  if (t.child_keys && (signal == SIGINT || signal == SIGQUIT) && info != nullptr &&
-      info->si_code == SI_KERNEL) {
-    return signals::Verdict::kIgnore;
-  }
-  leave(t, signal == SIGTSTP);
+signals::Verdict on_signal(int signal, const siginfo_t*, void* state) {
+  leave(*static_cast<TerminalState*>(state), signal == SIGTSTP);
   return signals::Verdict::kGoOn;
+}
+
+signals::Verdict on_lent_key(int signal, const siginfo_t* info, void* state) {
+  if ((signal != SIGINT && signal != SIGQUIT) || info == nullptr || info->si_code != SI_KERNEL) {
+    return signals::Verdict::kGoOn;
+  }
+  auto& t = *static_cast<TerminalState*>(state);
+  if (t.lent_key == 0) t.lent_key = signal;
+  return signals::Verdict::kIgnore;
 }
 
 }  // namespace quoplem::terminal_detail

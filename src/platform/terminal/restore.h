@@ -18,8 +18,13 @@ namespace quoplem::terminal_detail {
 // child's stays the child's.
 void leave(TerminalState& state, bool stopping);
 
-// The hook: `state` is the TerminalState. While a child has the terminal, the interrupt
-// keys it sends are the child's (they reach it as they reach us): nothing more.
+// The hook from take-over to give-back: `state` is the TerminalState.
 signals::Verdict on_signal(int signal, const siginfo_t* info, void* state);
+
+// The hook from hand-over to take-back, armed after any other: an interrupt key sent by
+// the terminal is noted in `state` (the first one) and spent, so that nothing armed
+// before, a removal of the listing for one, acts on it. What it means is decided once
+// the terminal is taken back.
+signals::Verdict on_lent_key(int signal, const siginfo_t* info, void* state);
 
 }  // namespace quoplem::terminal_detail
