@@ -21,7 +21,7 @@ void leave(TerminalState& state, bool stopping);
 // The hook from take-over to give-back: `state` is the TerminalState.
 signals::Verdict on_signal(int signal, const siginfo_t* info, void* state);
 
-// The hook from hand-over to take-back, armed after any other: an interrupt key sent by
+// The hook from hand-over to take-back, armed after those of the run: an interrupt key sent by
 // the terminal is noted in `state` (the first one) and spent, so that nothing armed
 // before, a removal of the listing for one, acts on it. What it means is decided once
 // the terminal is taken back.
