@@ -114,7 +114,7 @@ bool OutputFile::open(const std::string& name, bool append, std::string* complai
       discard();
       return false;
     }
-    return open_new(complaint);
+    return open_new(false, complaint);
   }
   // The checks come before any change: a refused file stays as it was.
   if (!acceptable(before) || (append && before.st_nlink > 1)) {
@@ -122,7 +122,7 @@ bool OutputFile::open(const std::string& name, bool append, std::string* complai
     discard();
     return false;
   }
-  return append ? open_in_place(before, complaint) : open_new(complaint);
+  return append ? open_in_place(before, complaint) : open_new(true, complaint);
 }
 
 bool OutputFile::open_in_place(const struct stat& before, std::string* complaint) {
@@ -131,7 +131,7 @@ bool OutputFile::open_in_place(const struct stat& before, std::string* complaint
   fd_ =
       xopenat(folder_fd_, name_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd_ < 0) {
-    if (errno == ENOENT) return open_new(complaint);
+    if (errno == ENOENT) return open_new(false, complaint);
     *complaint = errno == ELOOP || errno == EACCES || errno == EROFS || errno == ETXTBSY
                      ? kDenied
                      : open_failure_text(errno, kCannotCreate);
@@ -150,15 +150,25 @@ bool OutputFile::open_in_place(const struct stat& before, std::string* complaint
   return true;
 }
 
-bool OutputFile::open_new(std::string* complaint) {
-  // The old file stays until the new one takes its name whole (finish()): a new one
-  // that cannot be made or written leaves it as it was.
-  if (open_unnamed()) return true;
-  int error = open_hidden();
-  if (error == 0) return true;
-  *complaint = creation_failure_text(error);
-  discard();
-  return false;
+bool OutputFile::open_new(bool replacing, std::string* complaint) {
+  // A new file that cannot be made leaves the old one as it was: whoever reads it next
+  // is told that the command failed.
+  if (!open_unnamed()) {
+    int error = open_hidden();
+    if (error != 0) {
+      *complaint = creation_failure_text(error);
+      discard();
+      return false;
+    }
+  }
+  // The old file goes before any output is written: its data stays with any other link
+  // it has, and nothing half made can be read under its name.
+  if (replacing && unlinkat(folder_fd_, name_.c_str(), 0) != 0 && errno != ENOENT) {
+    *complaint = creation_failure_text(errno);
+    discard();
+    return false;
+  }
+  return true;
 }
 
 bool OutputFile::open_unnamed() {
@@ -224,7 +234,7 @@ bool OutputFile::link_unnamed() {
     return true;
   }
   if (errno != EEXIST) return false;
-  // The old file, or one that came meanwhile: replaced, as a rename replaces it.
+  // The name was taken after the old file went: replaced, as a rename replaces it.
   return link_hidden_then_rename(path.c_str());
 }
 

@@ -214,8 +214,8 @@ TEST(OutputFileTest, ReplacingAHardLinkLeavesTheOtherNameAlone) {
   }
 }
 
-// A command that fails: no partial output stands, and the old file stays as it was.
-TEST(OutputFileTest, DiscardedOutputLeavesTheOldFileAsItWas) {
+// A command that fails: the old file is gone and no partial output stands.
+TEST(OutputFileTest, DiscardedOutputLeavesNothing) {
   for (Way way : kWays) {
     for (bool by_destructor : {false, true}) {
       for (bool existed : {false, true}) {
@@ -229,12 +229,8 @@ TEST(OutputFileTest, DiscardedOutputLeavesTheOldFileAsItWas) {
             write_text(out, "half a list");
             if (!by_destructor) out.discard();
           }
-          const std::set<std::string> left =
-              existed ? std::set<std::string>{"dir.lis"} : std::set<std::string>{};
-          EXPECT_EQ(names_in(dir.path()), left) << name_of(way) << by_destructor << existed;
-          if (existed) {
-            EXPECT_EQ(read_file(dir / "dir.lis"), "old listing");
-          }
+          EXPECT_EQ(names_in(dir.path()), std::set<std::string>{})
+              << name_of(way) << by_destructor << existed;
         });
       }
     }
@@ -268,14 +264,17 @@ TEST(OutputFileTest, AnEndingSignalRemovesTheHiddenFileAndOnlyIt) {
                          std::string complaint;
                          if (!out.open(dir / "dir.lis", false, &complaint)) _exit(4);
                          write_text(out, "half");
-                         if (names_in(dir.path()).size() != 2) _exit(5);
+                         if (names_in(dir.path()).size() != 1) _exit(5);
                          raise(SIGTERM);
                          _exit(0);
                        }),
                 testing::KilledBySignal(SIGTERM), "")
         << (finished ? "finished" : "hidden");
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dir.lis"});
-    EXPECT_EQ(read_file(dir / "dir.lis"), finished ? "whole" : "old listing");
+    if (finished) {
+      EXPECT_EQ(read_file(dir / "dir.lis"), "whole");
+    } else {
+      EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
+    }
   }
 }
 
