@@ -31,7 +31,7 @@ class FatDriveTest : public E2eTest {
     {
       const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
       ASSERT_GE(fd, 0);
-      ASSERT_EQ(::ftruncate(fd, 16 * 1024 * 1024), 0);
+      ASSERT_EQ(::ftruncate(fd, off_t{16} * 1024 * 1024), 0);
       ::close(fd);
     }
     const RunResult made = run_command({"mkfs.vfat", image.string()});

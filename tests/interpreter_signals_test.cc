@@ -20,7 +20,19 @@ struct KeyCase {
 };
 void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
 
-class InterruptKeyTest : public E2eTest, public testing::WithParamInterface<KeyCase> {};
+class InterruptKeyTest : public E2eTest, public testing::WithParamInterface<KeyCase> {
+ protected:
+  // Ended by the key: no open, no "File not found", no listing, the terminal given back.
+  void expect_ended_by_the_key() {
+    EXPECT_TRUE(ended_by_signal(GetParam().signal));
+    ScreenCapture screen = screen_->capture();
+    EXPECT_EQ(screen.text(1), kAnnounce) << screen.dump();
+    for (int row = 2; row <= screen.height(); ++row) {
+      EXPECT_EQ(screen.text(row).find("File not found"), std::string::npos) << screen.dump();
+    }
+    EXPECT_TRUE(no_listing_left());
+  }
+};
 
 // The key reaches the interpreter, which ends by it; the program then goes no further
 // (no open, no "File not found") and ends by the same signal, the terminal given back.
@@ -35,13 +47,7 @@ TEST_P(InterruptKeyTest, EndsTheRunByTheSameSignal) {
   ASSERT_NO_FATAL_FAILURE(
       end_run([&] { return wait_for_gate(); }, [&] { return type_keys({c.key}); }));
 
-  EXPECT_TRUE(ended_by_signal(c.signal));
-  ScreenCapture screen = screen_->capture();
-  EXPECT_EQ(screen.text(1), kAnnounce) << screen.dump();
-  for (int row = 2; row <= screen.height(); ++row) {
-    EXPECT_EQ(screen.text(row).find("File not found"), std::string::npos) << screen.dump();
-  }
-  EXPECT_TRUE(no_listing_left());
+  expect_ended_by_the_key();
 }
 
 // The signals pending for `pid` (its own and its process's), from /proc; 0 when it
@@ -92,13 +98,7 @@ TEST_P(InterruptKeyTest, AKeyAfterTheInterpreterEndedStillEndsTheRun) {
         return send_signal(SIGCONT, program);
       }));
 
-  EXPECT_TRUE(ended_by_signal(c.signal));
-  ScreenCapture screen = screen_->capture();
-  EXPECT_EQ(screen.text(1), kAnnounce) << screen.dump();
-  for (int row = 2; row <= screen.height(); ++row) {
-    EXPECT_EQ(screen.text(row).find("File not found"), std::string::npos) << screen.dump();
-  }
-  EXPECT_TRUE(no_listing_left());
+  expect_ended_by_the_key();
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, InterruptKeyTest,
