@@ -1,9 +1,11 @@
-// Signals around a running interpreter: an interrupt key that ends it ends the run the
-// same way, and a signal from outside is passed on to it before the program ends.
+// Signals around a running interpreter: an interrupt key that ends it, or comes after
+// its end before the terminal is taken back, ends the run the same way, and a signal
+// from outside is passed on to it before the program ends.
 #include <signal.h>
 
 #include <cerrno>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "support/fixtures/e2e_fixture.h"
@@ -18,7 +20,19 @@ struct KeyCase {
 };
 void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
 
-class InterruptKeyTest : public E2eTest, public testing::WithParamInterface<KeyCase> {};
+class InterruptKeyTest : public E2eTest, public testing::WithParamInterface<KeyCase> {
+ protected:
+  // Ended by the key: no open, no "File not found", no listing, the terminal given back.
+  void expect_ended_by_the_key() {
+    EXPECT_TRUE(ended_by_signal(GetParam().signal));
+    ScreenCapture screen = screen_->capture();
+    EXPECT_EQ(screen.text(1), kAnnounce) << screen.dump();
+    for (int row = 2; row <= screen.height(); ++row) {
+      EXPECT_EQ(screen.text(row).find("File not found"), std::string::npos) << screen.dump();
+    }
+    EXPECT_TRUE(no_listing_left());
+  }
+};
 
 // The key reaches the interpreter, which ends by it; the program then goes no further
 // (no open, no "File not found") and ends by the same signal, the terminal given back.
@@ -33,13 +47,58 @@ TEST_P(InterruptKeyTest, EndsTheRunByTheSameSignal) {
   ASSERT_NO_FATAL_FAILURE(
       end_run([&] { return wait_for_gate(); }, [&] { return type_keys({c.key}); }));
 
-  EXPECT_TRUE(ended_by_signal(c.signal));
-  ScreenCapture screen = screen_->capture();
-  EXPECT_EQ(screen.text(1), kAnnounce) << screen.dump();
-  for (int row = 2; row <= screen.height(); ++row) {
-    EXPECT_EQ(screen.text(row).find("File not found"), std::string::npos) << screen.dump();
+  expect_ended_by_the_key();
+}
+
+// The signals pending for `pid` (its own and its process's), from /proc; 0 when it
+// cannot be read.
+unsigned long long pending_signals(pid_t pid) {
+  unsigned long long pending = 0;
+  std::istringstream status(read_file_so_far("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      pending |= std::stoull(line.substr(7), nullptr, 16);
+    }
   }
-  EXPECT_TRUE(no_listing_left());
+  return pending;
+}
+
+// The key typed after the interpreter has ended and been waited for, before the program
+// takes the terminal back: held there, the program stopped by its tracer right after the
+// wait, the key typed, and the program let go once the key's signal waits for it. The
+// run ends by the key all the same, with no listing left.
+TEST_P(InterruptKeyTest, AKeyAfterTheInterpreterEndedStillEndsTheRun) {
+  QUOPLEM_NEEDS_COMMAND("strace");
+  const KeyCase& c = GetParam();
+  add_file("a.txt", "", "1993-12-25 10:05");
+  // The second wait4 is the listing command's; strace itself takes no key (-I3).
+  const fs::path held = work() / "held.sh";
+  write_file(held,
+             "#!/bin/sh\n"
+             "exec strace -I3 -qq -o /dev/null -e trace=wait4 "
+             "-e inject=wait4:signal=SIGSTOP:when=2 "
+             "sh -c 'echo $$ > qpid; exec \"$0\" \"$@\"' " +
+                 shell_quote(QUOPLEM_PROGRAM) + " \"$@\"\n");
+  fs::permissions(held, fs::perms::owner_all);
+  ASSERT_NO_FATAL_FAILURE(
+      start({.args = {"12-25-93"}, .before = "trap : INT QUIT", .program = held.string()}));
+  pid_t program = -1;
+  const int bit = c.signal - 1;
+  ASSERT_NO_FATAL_FAILURE(end_run(
+      [&] {
+        program = pid_in("qpid");
+        return program > 0 &&
+               wait_until([&] { return is_stopped(program) && fs::exists(drive() / "dir.lis"); });
+      },
+      [&] {
+        screen_->send_keys({c.key});
+        if (!wait_until([&] { return (pending_signals(program) >> bit & 1) != 0; })) {
+          return testing::AssertionFailure() << "the key's signal did not come";
+        }
+        return send_signal(SIGCONT, program);
+      }));
+
+  expect_ended_by_the_key();
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, InterruptKeyTest,

@@ -96,11 +96,12 @@ class StaleListingTest : public E2eTest, public testing::WithParamInterface<Stal
   }
 };
 
-// Yesterday's dir.lis in the root, and the interpreter cannot make today's. Where the
-// old one can be removed it goes: the complaint stands below the announce line and
-// the open finds no listing. Where it cannot (a root its user may not write, or a
-// dir.lis that is read-only, which the interpreter refuses also for the superuser), the
-// run goes on with it, fails at the delete, and then says what the interpreter said.
+// Yesterday's dir.lis in the root, and the interpreter cannot make today's: the old
+// one stays as it was, and the run shows it and then says what the interpreter said.
+// Where it may be deleted (a file system without an inode left) the run ends as any
+// other; where it may not (a root its user may not write, or a dir.lis that is
+// read-only, which the interpreter refuses also for the superuser), the run fails at
+// the delete.
 TEST_P(StaleListingTest, YesterdaysListingIsNotTakenForTodays) {
   const StaleCase& c = GetParam();
   RunOptions options{.args = {"12-25-93"}, .program = (work() / "wrapper.sh").string()};
@@ -163,27 +164,30 @@ TEST_P(StaleListingTest, YesterdaysListingIsNotTakenForTodays) {
     EXPECT_EQ(read_file_so_far(drive() / "dir.lis"), kOldListing) << screen.dump();
     return;
   }
-  const bool failed = screen_->wait_for_text(kHitAnyKey);
-  if (!failed && wait_done(1s) && !fs::exists(work() / "mounted")) {
-    QUOPLEM_LACKING("the right to mount a tmpfs in a mount namespace of its own");
-  }
-  ASSERT_TRUE(failed) << screen_->capture().dump();
-
   if (c.drive == Drive::kNoInodeLeft) {
-    EXPECT_TRUE(
-        screen_is(screen_->capture(),
-                  {literal_row(kAnnounce), literal_row("Insufficient disk space"), literal_row(""),
-                   failure_line("File not found"), literal_row(""), literal_row(kHitAnyKey)}));
-  } else {
-    // Below the failure and before the pause: what the interpreter said.
-    EXPECT_TRUE(screen_is(screen_->capture(), older_listing_failure("Access denied")));
+    ASSERT_TRUE(wait_done()) << screen_->capture().dump();
+    if (!fs::exists(work() / "mounted")) {
+      QUOPLEM_LACKING("the right to mount a tmpfs in a mount namespace of its own");
+    }
+    // The old listing's report, and no failure: the note follows it.
+    std::vector<Row> report = {literal_row(kHeading), literal_row("Directory of /old/place"),
+                               literal_row(entry_line("OLD", "TXT", "10", "12-25-93", "9:00a")),
+                               literal_row(""), literal_row("                  42 bytes free")};
+    for (const Row& row : wrapped(older_listing_note("Insufficient disk space"), 80)) {
+      report.push_back(row);
+    }
+    EXPECT_TRUE(screen_is(screen_->capture(), report));
+    EXPECT_EQ(status(), 0);
+    EXPECT_TRUE(terminal_given_back());
+    return;
   }
+  ASSERT_TRUE(screen_->wait_for_text(kHitAnyKey)) << screen_->capture().dump();
+  // Below the failure and before the pause: what the interpreter said.
+  EXPECT_TRUE(screen_is(screen_->capture(), older_listing_failure("Access denied")));
   screen_->send_keys({"x"});
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(status(), 1);
-  if (c.drive != Drive::kNoInodeLeft) {
-    EXPECT_EQ(read_file(drive() / "dir.lis"), kOldListing);
-  }
+  EXPECT_EQ(read_file(drive() / "dir.lis"), kOldListing);
   EXPECT_TRUE(terminal_given_back());
 }
 

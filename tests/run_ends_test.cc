@@ -32,6 +32,10 @@ enum class Act {
   kSignal,     // `signal` sent to the program
   kKeys,       // `key` typed at the terminal
   kStopAndFg,  // stopped, brought back with fg, then let go on to its end
+  // As kStopAndFg, the program started by a shell of its own (sh -c), as scripts start
+  // it: that shell stops first, and the interactive one takes the terminal, before the
+  // stop reaches the rest of the job, whose process group is then in the background.
+  kJobStopsFirst,
 };
 
 struct EndCase {
@@ -65,6 +69,7 @@ class RunEndTest : public E2eTest, public testing::WithParamInterface<TableCase>
  protected:
   int width() const { return GetParam().width; }
   const EndCase& end() const { return GetParam().end; }
+  bool stops() const { return end().act == Act::kStopAndFg || end().act == Act::kJobStopsFirst; }
 
   std::vector<Row> rows(const std::vector<std::string>& lines) const {
     std::vector<Row> out;
@@ -132,7 +137,7 @@ class RunEndTest : public E2eTest, public testing::WithParamInterface<TableCase>
   };
   Ending at_the_end() const {
     std::vector<Row> shown = at_the_place();
-    if (end().act == Act::kStopAndFg) {
+    if (stops()) {
       switch (end().place) {
         case Place::kListing:
         case Place::kLockWait:
@@ -195,10 +200,17 @@ class RunEndTest : public E2eTest, public testing::WithParamInterface<TableCase>
         .after =
             "i=0; while [ ! -e shell.go ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done; "
             "echo next",
-        .job_control = end().act == Act::kStopAndFg,
+        .job_control = stops(),
         .shell_messages_aside = true,
     };
     if (end().place == Place::kFailurePause) options.comspec = "/nonexistent";
+    if (end().act == Act::kJobStopsFirst) {
+      const fs::path wrapper = work() / "wrapper.sh";
+      write_file(wrapper, "#!/bin/sh\nsh -c 'echo $$ > qpid; exec \"$0\" \"$@\"' " +
+                              shell_quote(QUOPLEM_PROGRAM) + " \"$@\"\nexit $?\n");
+      fs::permissions(wrapper, fs::perms::owner_all);
+      options.program = wrapper.string();
+    }
     if (end().place == Place::kScanWaiting) {
       options.before += "; mkfifo hold && exec 3<>hold";
       options.stdin_redirect = "< hold";
@@ -241,6 +253,7 @@ class RunEndTest : public E2eTest, public testing::WithParamInterface<TableCase>
       case Act::kKeys:
         return type_keys({end().key});
       case Act::kStopAndFg:
+      case Act::kJobStopsFirst:
         stop_and_fg();
         if (HasFatalFailure()) return testing::AssertionFailure() << "stopped, not brought back";
         break;
@@ -279,13 +292,24 @@ class RunEndTest : public E2eTest, public testing::WithParamInterface<TableCase>
   void stop_and_fg() {
     const pid_t pid = program_pid();
     ASSERT_GT(pid, 0);
-    // Ctrl-Z where the terminal has the user's interrupt keys; elsewhere it is a key.
-    if (end().place == Place::kListing || end().place == Place::kLockWait) {
+    if (end().act == Act::kJobStopsFirst) {
+      // The job's own shell (pid) first; once the interactive shell has the terminal,
+      // the whole group, the program among it.
+      const pid_t program = pid_in("qpid");
+      ASSERT_GT(program, 0);
+      ASSERT_EQ(kill(pid, SIGTSTP), 0);
+      ASSERT_TRUE(wait_stopped());
+      ASSERT_TRUE(terminal_elsewhere(program));
+      ASSERT_EQ(kill(-getpgid(pid), SIGTSTP), 0);
+      ASSERT_TRUE(wait_until([&] { return is_stopped(program); }));
+    } else if (end().place == Place::kListing || end().place == Place::kLockWait) {
+      // Ctrl-Z where the terminal has the user's interrupt keys; elsewhere it is a key.
       screen_->send_keys({"C-z"});
+      ASSERT_TRUE(wait_stopped());
     } else {
       ASSERT_EQ(kill(pid, SIGTSTP), 0);
+      ASSERT_TRUE(wait_stopped());
     }
-    ASSERT_TRUE(wait_stopped());
     // Stopped: the shell has the user's terminal, the cursor where output stood (before
     // the take-over the terminal is the user's own, and it echoed the ^Z).
     const std::vector<Row> here = at_the_place();
@@ -388,6 +412,9 @@ const std::vector<EndCase> kEnds = {
     {"StopInScanReading", Place::kScanReading, Act::kStopAndFg},
     {"StopInFailurePause", Place::kFailurePause, Act::kStopAndFg},
     {"StopInLockWait", Place::kLockWait, Act::kStopAndFg},
+    {"JobStopsFirstInListing", Place::kListing, Act::kJobStopsFirst},
+    {"JobStopsFirstInScanPoll", Place::kScanWaiting, Act::kJobStopsFirst},
+    {"JobStopsFirstInFailurePause", Place::kFailurePause, Act::kJobStopsFirst},
 };
 
 std::vector<TableCase> table() {

@@ -82,12 +82,13 @@ void Console::hand_over() {
   screen_.flush();
 }
 
-void Console::take_back() {
+int Console::take_back() {
   Position left = screen_.take_back();
   move_to(clamped(left, last_window_row(), screen_width()));
   // The child may leave the cursor on the last row, which the window never reaches.
   if (left.row > last_window_row()) line_end();
   screen_.flush();
+  return screen_.lent_key();
 }
 
 void Console::blank_row() {

@@ -44,8 +44,9 @@ class Console {
   // Around a command of the interpreter: the screen handed over with the cursor at the
   // output position, and taken back with the output position where the child left the
   // cursor (a line end first when that is the screen's last row).
+  // Returns the interrupt key (SIGINT, SIGQUIT) typed meanwhile, 0 for none.
   void hand_over();
-  void take_back();
+  int take_back();
   // After a child that may have drawn on the row of the output position without
   // taking it away (a count it was killed in the middle of): that row blank again,
   // and the output position at its start.

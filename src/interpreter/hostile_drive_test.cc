@@ -199,20 +199,19 @@ TEST(HostileDriveTest, ListingPastTheFileSizeLimitLeavesNoFile) {
   }
 }
 
-// When the interpreter cannot make its new file, the old one, which it was to replace,
-// goes all the same where the folder allows it: nobody reads yesterday's listing as
-// today's. Where nothing can be changed (a read-only remount) the old one stays.
-TEST(HostileDriveTest, ListingThatCannotBeMadeTakesTheOldOneAway) {
+// When the interpreter cannot make its new file, the old one stays as it was, as when
+// nothing can be changed at all (a read-only remount): the complaint says that the
+// command failed, and the program that reads the old listing says so.
+TEST(HostileDriveTest, ListingThatCannotBeMadeLeavesTheOldOne) {
   struct Case {
     const char* name;
     const char* options;
     bool read_only;
     const char* err;
-    bool old_kept;
   };
   for (const Case& c :
-       {Case{"no inode left", "size=1m,nr_inodes=16", false, "Insufficient disk space\r\n", false},
-        Case{"read-only remount", "size=1m", true, "Access denied\r\n", true}}) {
+       {Case{"no inode left", "size=1m,nr_inodes=16", false, "Insufficient disk space\r\n"},
+        Case{"read-only remount", "size=1m", true, "Access denied\r\n"}}) {
     TmpfsRun run = list_on_tmpfs(
         c.options,
         [](const std::string& drive) {
@@ -232,10 +231,8 @@ TEST(HostileDriveTest, ListingThatCannotBeMadeTakesTheOldOneAway) {
     ASSERT_TRUE(WIFEXITED(run.status)) << c.name << " " << run.status;
     EXPECT_EQ(WEXITSTATUS(run.status), 1) << c.name;
     EXPECT_EQ(run.err, c.err) << c.name;
-    std::set<std::string> expected = run.names_before;
-    if (!c.old_kept) expected.erase("dir.lis");
-    EXPECT_EQ(run.names, expected) << c.name;
-    EXPECT_EQ(run.listing, c.old_kept ? "yesterday's listing" : "") << c.name;
+    EXPECT_EQ(run.names, run.names_before) << c.name;
+    EXPECT_EQ(run.listing, "yesterday's listing") << c.name;
   }
 }
 

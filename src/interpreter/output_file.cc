@@ -36,6 +36,14 @@ signals::Verdict remove_pending(int, const siginfo_t*, void* data) {
   return signals::Verdict::kGoOn;
 }
 
+// Owner-only where the file system keeps the bits. One that keeps none or refuses the
+// change (FAT and exFAT, a FUSE mount without chmod) gives the file the access of its
+// mount (its owner and umask options), and the output is written there all the same.
+int make_owner_only(int fd) {
+  if (fchmod(fd, kOwnerOnly) == 0) return 0;
+  return errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP ? 0 : errno;
+}
+
 bool acceptable(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) != 0;
 }
@@ -143,12 +151,11 @@ bool OutputFile::open_in_place(const struct stat& before, std::string* complaint
 }
 
 bool OutputFile::open_new(bool replacing, std::string* complaint) {
+  // A new file that cannot be made leaves the old one as it was: whoever reads it next
+  // is told that the command failed.
   if (!open_unnamed()) {
     int error = open_hidden();
     if (error != 0) {
-      // The old file was to be replaced: were it kept, the next reader would take it
-      // for the new output.
-      if (replacing) unlinkat(folder_fd_, name_.c_str(), 0);
       *complaint = creation_failure_text(error);
       discard();
       return false;
@@ -167,7 +174,7 @@ bool OutputFile::open_new(bool replacing, std::string* complaint) {
 bool OutputFile::open_unnamed() {
   int fd = xopenat(folder_fd_, ".", O_TMPFILE | O_WRONLY | O_NOCTTY, kOwnerOnly);
   if (fd < 0) return false;
-  if (fchmod(fd, kOwnerOnly) != 0) {
+  if (make_owner_only(fd) != 0) {
     xclose(fd);
     return false;
   }
@@ -197,7 +204,7 @@ int OutputFile::open_hidden() {
       continue;
     }
     hold_pending(candidate);
-    error = fchmod(fd_, kOwnerOnly) == 0 ? 0 : errno;
+    error = make_owner_only(fd_);
   }
   struct stat made;
   if (error == 0 && fstat(fd_, &made) == 0) {

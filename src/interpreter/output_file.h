@@ -33,15 +33,16 @@ const char* open_failure_text(int error, const char* otherwise);
 // missing folder, for one).
 //
 // ">" never writes into an existing file: the output goes to a new file in the same
-// folder, owner-only until finished, and the old file is removed when that file is
-// made. Where the file system allows it the new file has no name at all until
-// finish() links it into place (O_TMPFILE), so a process that dies meanwhile, even by
-// SIGKILL, leaves nothing; elsewhere it is a hidden file that finish() renames, named
-// to the program that started us (platform/child_notes.h) so that it can remove it.
-// When no new file can be made, the old one is removed all the same (it was to be
-// replaced: nothing stale stays under its name) where the folder allows it. The new
-// file has mode 0600 from the start whatever the umask: only its owner reads what it
-// names, and no umask makes it a file the next ">" refuses.
+// folder, owner-only until finished, and the old file is removed once that file is
+// made; when none can be made, the old one stays as it was. Where the file system
+// allows it the new file has no name at all until finish() links it into place
+// (O_TMPFILE), so a process that dies meanwhile, even by SIGKILL, leaves nothing;
+// elsewhere it is a hidden file that finish() renames, named to the program that
+// started us (platform/child_notes.h) so that it can remove it. The new file has mode
+// 0600 from the start whatever the umask: only its owner reads what it names, and no
+// umask makes it a file the next ">" refuses. A file system that keeps no mode or
+// refuses the change (FAT, exFAT, a FUSE mount without chmod) gives it the access of
+// its mount instead.
 // ">>" writes at the end of an existing file in place; a missing one is made as ">"
 // makes it. A signal that ends the process while a hidden new file stands removes it
 // first (a hook of platform/signals.h).

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,9 +126,9 @@ TEST(OutputFileTest, NameTakenMeanwhileIsReplaced) {
   }
 }
 
-// When no new file can be made, the old one, which was to be replaced, goes all the
-// same: nobody reads it afterwards as the new output.
-TEST(OutputFileTest, NoNewFileMeansNoOldFileEither) {
+// When no new file can be made, the old one stays as it was: it is replaced only by a
+// new one that stands whole.
+TEST(OutputFileTest, NoNewFileLeavesTheOldOneAsItWas) {
   struct Case {
     int error;
     const char* complaint;
@@ -147,7 +148,38 @@ TEST(OutputFileTest, NoNewFileMeansNoOldFileEither) {
         test_support::tmpfile_bits() | O_CREAT, c.error);
     EXPECT_EQ(complaint, c.complaint);
     EXPECT_EQ(out.fd(), -1);
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"other"}) << c.complaint;
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"dir.lis", "other"})) << c.complaint;
+    EXPECT_EQ(read_file(dir / "dir.lis"), "yesterday's listing") << c.complaint;
+  }
+}
+
+// A file system that keeps no mode or refuses the change (FAT and exFAT refuse with
+// EPERM, a FUSE mount without chmod answers ENOSYS): the new file has the access the
+// mount gives, and replaces the old one as anywhere. Any other failure of the change
+// is a failure to make the file, and the old one stays.
+TEST(OutputFileTest, AFileSystemThatRefusesTheModeTakesTheOutputAllTheSame) {
+  struct Case {
+    int error;
+    const char* complaint;  // "" when the output stands
+  };
+  for (Way way : kWays) {
+    for (const Case& c : {Case{EPERM, ""}, Case{ENOSYS, ""}, Case{EOPNOTSUPP, ""},
+                          Case{EIO, "File creation error"}}) {
+      TempDir dir;
+      write_file(dir / "dir.lis", "yesterday's listing");
+      std::string complaint;
+      std::thread refused([&] {
+        ASSERT_TRUE(test_support::refuse_calls(__NR_fchmod, c.error)) << std::strerror(errno);
+        in_way(way, [&] { complaint = write_whole(dir / "dir.lis", false, "today's listing"); });
+      });
+      refused.join();
+      const std::string what = std::string(name_of(way)) + " " + std::strerror(c.error);
+      EXPECT_EQ(complaint, c.complaint) << what;
+      EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dir.lis"}) << what;
+      EXPECT_EQ(read_file(dir / "dir.lis"),
+                *c.complaint == '\0' ? "today's listing" : "yesterday's listing")
+          << what;
+    }
   }
 }
 

@@ -26,9 +26,10 @@ struct Forward {
 };
 
 signals::Verdict forward_to_child(int signal, const siginfo_t* info, void* data) {
-  // The terminal's interrupt keys reach the whole foreground group, the child too.
+  // The terminal's interrupt keys reach the whole foreground group, the child too: not
+  // passed on, and the terminal's own hook decides what they mean.
   if ((signal == SIGINT || signal == SIGQUIT) && info != nullptr && info->si_code == SI_KERNEL) {
-    return signals::Verdict::kIgnore;
+    return signals::Verdict::kGoOn;
   }
   const auto child = static_cast<pid_t>(static_cast<Forward*>(data)->child);
   if (child <= 0) return signals::Verdict::kGoOn;

@@ -49,6 +49,10 @@ class Screen {
   // Takes it back after the child: returns where the child left the cursor (the row
   // may be the last one, the column width + 1) and takes the screen over again.
   virtual Position take_back() = 0;
+  // The interrupt key (SIGINT, SIGQUIT) that the terminal sent while it was handed over,
+  // to the child or after its end, until the last take_back(); 0 for none. The key
+  // reached nothing else of the program.
+  virtual int lent_key() const { return 0; }
 
   // The end of the run: the user's settings, the cursor shown at the output position.
   // Content and colours of the cells stay.

@@ -134,12 +134,20 @@ void on_ending(int signal, siginfo_t* info, void*) {
 
 void on_stop(int signal, siginfo_t* info, void*) {
   const int saved = errno;
+  // The stop is made pending (held off here) before the hooks run: a continue that comes
+  // from now on, the shell's `fg` right after a stop of the whole job, discards it as it
+  // discards any stop, and the process goes on instead of waiting for another.
+  set_disposition(SIGTSTP, SIG_DFL);
+  ::raise(SIGTSTP);
   run_hooks(kStop, signal, info);
-  default_action_now(SIGTSTP);  // stopped here until SIGCONT
   sigset_t just;
   sigemptyset(&just);
   sigaddset(&just, SIGTSTP);
-  ::sigprocmask(SIG_BLOCK, &just, nullptr);
+  sigset_t pending;
+  if (::sigpending(&pending) == 0 && sigismember(&pending, SIGTSTP) == 1) {
+    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);  // stopped here until SIGCONT
+    ::sigprocmask(SIG_BLOCK, &just, nullptr);
+  }
   set_handler(SIGTSTP, on_stop, 0);
   // Due also when the system discarded the stop (an orphaned process group).
   g_continues.fetch_add(1);

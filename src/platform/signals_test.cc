@@ -184,6 +184,51 @@ TEST(Signals, AStopRunsItsHooksAndTheMainThreadCatchesUpAfterTheContinue) {
   EXPECT_EQ(read_file(notes), "scr");
 }
 
+signals::Verdict continue_meanwhile(int, const siginfo_t*, void*) {
+  (void)!write(g_notes, "s", 1);
+  kill(getpid(), SIGCONT);
+  return signals::Verdict::kGoOn;
+}
+
+// A continue that comes while the stop hooks run (the shell's `fg` right after a stop
+// of the whole job) was meant for this stop: the process goes on at once, and the main
+// thread catches up with it as after any continue. Stopped there, nobody would ever
+// continue it.
+TEST(Signals, AContinueWhileTheStopHooksRunIsNotLost) {
+  TempDir folder;
+  const std::string notes = folder / "notes";
+  g_notes = open(notes.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(g_notes, 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);  // a stop is not discarded here
+    signals::install(signals::Handlers::kAll);
+    signals::Hook stop;
+    stop.arm(signals::kStop, &continue_meanwhile, nullptr);
+    signals::set_catcher(&note_catch_up, nullptr);
+    raise(SIGTSTP);
+    signals::catch_up();
+    // And the next stop stops, as before.
+    stop.arm(signals::kStop, &note, &kS);
+    raise(SIGTSTP);
+    signals::catch_up();
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  int stops = 0;
+  for (;;) {
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    if (!WIFSTOPPED(status)) break;
+    ++stops;
+    kill(child, SIGCONT);
+  }
+  EXPECT_EQ(stops, 1) << "the second stop alone";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(g_notes);
+  EXPECT_EQ(read_file(notes), "sc-sc-");
+}
+
 // A child started by the program gets every signal as a process starts with it, but
 // one the user had ignored (nohup's hang-up) stays ignored for it too; the broken pipe
 // that the program ignores for itself does not.

@@ -74,11 +74,14 @@ CommandEnd run_command(Run& run, std::string_view command, Site site) {
     if (!path.empty()) line.append(": ").append(path);
     run.env.streams.write_err(line + "\n");
   }
-  run.console.take_back();
+  const int key = run.console.take_back();
   // An interpreter that ends of itself or by a signal it catches takes its count away;
   // one killed outright leaves it standing where the cursor is.
   if (progress && end.signal != 0) run.console.blank_row();
   if (end.signal == SIGINT || end.signal == SIGQUIT) throw EndBySignal{end.signal};
+  // Typed while the interpreter ran, or after its end and before the terminal came
+  // back: the run ends by the key all the same, however soon the interpreter ended.
+  if (key != 0) throw EndBySignal{key};
   if (end.start_error == 0) return CommandEnd{.complaint = notes.complaint, .signal = end.signal};
   // Memory, processes and descriptors: what the system ran out of, named on standard
   // error as the report cannot.

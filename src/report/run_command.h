@@ -35,8 +35,9 @@ struct CommandEnd {
 
 // Runs one command through the interpreter and waits for it; its exit status is not
 // looked at. A command over 124 characters, or an interpreter that cannot be
-// started, fails (the start's errno noted in the run's FailureCause); an interpreter
-// ended by an interrupt key ends the run (EndBySignal).
+// started, fails (the start's errno noted in the run's FailureCause); an interrupt key
+// typed while the terminal is handed over ends the run (EndBySignal), whether it ended
+// the interpreter or came after its end.
 // The drive root, and with it the drive lock, is shared with the interpreter, and
 // QUOPLEM_DRIVE names its path as the run found it. A temporary file that our own
 // interpreter noted and left behind (it died by SIGKILL, say) is removed, that file

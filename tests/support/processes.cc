@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/syscalls.h"
@@ -137,6 +138,32 @@ int wait_for(pid_t pid) {
 bool become_nobody() {
   return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
          setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+namespace {
+
+// The fields of /proc/PID/stat after the command's name: state, ppid, pgrp, session,
+// tty_nr, tpgid...; empty when the process is gone.
+std::vector<std::string> stat_fields(pid_t pid) {
+  const std::string stat = read_file_so_far("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end = stat.rfind(')');
+  std::vector<std::string> fields;
+  if (end == std::string::npos) return fields;
+  std::istringstream rest(stat.substr(end + 1));
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+}  // namespace
+
+bool is_stopped(pid_t pid) {
+  const std::vector<std::string> fields = stat_fields(pid);
+  return !fields.empty() && (fields[0] == "T" || fields[0] == "t");
+}
+
+bool terminal_elsewhere(pid_t pid) {
+  const std::vector<std::string> fields = stat_fields(pid);
+  return fields.size() > 5 && fields[5] != "-1" && fields[5] != fields[2];
 }
 
 bool command_available(const std::string& name) {

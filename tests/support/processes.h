@@ -52,6 +52,11 @@ inline constexpr uid_t kNobody = 65534;
 // superuser, in a child. False when the system refuses.
 bool become_nobody();
 
+// From /proc/PID/stat: whether `pid` stands stopped (by a signal, or for its tracer),
+// and whether its terminal has another process group than its own in the foreground.
+bool is_stopped(pid_t pid);
+bool terminal_elsewhere(pid_t pid);
+
 // Whether `name` is a command sh finds.
 bool command_available(const std::string& name);
 

@@ -33,8 +33,10 @@ struct TerminalState {
   termios lent{};  // while a child runs
 
   volatile sig_atomic_t phase = kFree;
-  volatile sig_atomic_t away = 0;        // stopped in kKeys or kOwn, and not yet taken again
-  volatile sig_atomic_t child_keys = 0;  // a child has the interrupt keys (hand-over to take-back)
+  volatile sig_atomic_t away = 0;  // stopped in kKeys or kOwn, and not yet taken again
+  // The interrupt key (SIGINT, SIGQUIT) typed while a child had the keys, from the
+  // hand-over to the take-back; 0 for none.
+  volatile sig_atomic_t lent_key = 0;
   // The console's model, shown from take-over to give-back; what has been made of its
   // changes and not yet sent.
   const ScreenModel* model = nullptr;

@@ -176,7 +176,8 @@ void Terminal::bell() {
 void Terminal::hand_over() {
   if (!taken_) return;
   // Ctrl-C and Ctrl-\ belong to the child now, before the settings give them to it.
-  state_.child_keys = 1;
+  state_.lent_key = 0;
+  lent_hook_.arm(signals::kOutside, &on_lent_key, &state_);
   signals::catch_up();
   if (state_.phase != kOwn && state_.phase != kKeys) return;
   keys_.stop();  // the child's input is its own
@@ -189,7 +190,7 @@ void Terminal::hand_over() {
 Position Terminal::take_back() {
   if (!taken_) return Position{1, 1};
   if (state_.phase != kLent) {  // never handed over, or nothing of the terminal's taken
-    state_.child_keys = 0;
+    lent_hook_.disarm();
     return kind_.output_shared ? Position{1, 1} : state_.model->position();
   }
   // Where hand_over() left the cursor: nothing is written while the child runs.
@@ -205,7 +206,9 @@ Position Terminal::take_back() {
   }
   tcsetattr(state_.fd, TCSANOW, &state_.own);
   state_.phase = kKeys;
-  state_.child_keys = 0;
+  // A key the terminal sent before the settings above took it has been taken by now;
+  // from here on Ctrl-C is a key like any other.
+  lent_hook_.disarm();
   if (!kind_.addressable) {
     keys_.start();
     return handed;
@@ -236,9 +239,9 @@ void Terminal::give_back() {
     if (state_.phase != kFree) tcsetattr(state_.fd, TCSANOW, &state_.user);
     state_.phase = kFree;
   }
+  lent_hook_.disarm();
   hook_.disarm();
   signals::set_catcher(nullptr, nullptr);
-  state_.child_keys = 0;
   state_.model = nullptr;
   taken_ = false;
 }

@@ -80,7 +80,8 @@ class Terminal final : public Screen, public Keyboard {
   // Sends what is pending and the ordinary terminal at once (the child runs next), then
   // the user's settings without echo and line editing, so that keys typed meanwhile
   // wait unseen. The interrupt keys are the child's until take_back() (as system(3)
-  // has them), and Ctrl-Z stops us with it. At column width + 1 the cell at the row's
+  // has them: one that reaches us too is only noted, lent_key()), and Ctrl-Z stops us
+  // with it. At column width + 1 the cell at the row's
   // end is written again with autowrap on, so the terminal itself is in pending wrap and
   // the child's first character begins the next row. Nothing is written to the screen
   // until take_back().
@@ -92,6 +93,7 @@ class Terminal final : public Screen, public Keyboard {
   // row, column 1. With keys waiting nothing is asked: the child is taken to have left
   // the cursor where it was handed over.
   Position take_back() override;
+  int lent_key() const override { return state_.lent_key; }
   // As hand_over(), but the user's own settings, and the hook disarmed.
   void give_back() override;
   void flush() override;
@@ -120,7 +122,8 @@ class Terminal final : public Screen, public Keyboard {
   terminal_detail::Encoder encoder_{state_, out_};  // after state_ and out_, which it uses
   terminal_detail::KeyReader keys_;
   signals::Hook hook_;
-  bool taken_ = false;  // between take_over() and give_back()
+  signals::Hook lent_hook_;  // from hand_over() to take_back()
+  bool taken_ = false;       // between take_over() and give_back()
 };
 
 }  // namespace quoplem
