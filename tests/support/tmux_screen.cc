@@ -142,6 +142,16 @@ TmuxScreen::~TmuxScreen() {
   wait_until([&] { return tmux({"has-session"}).status != 0; }, 5s);
 }
 
+bool TmuxScreen::resize(int width, int height) {
+  if (tmux({"resize-window", "-t", "s", "-x", std::to_string(width), "-y", std::to_string(height)})
+          .status != 0) {
+    return false;
+  }
+  width_ = width;
+  height_ = height;
+  return true;
+}
+
 RunResult TmuxScreen::tmux(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{"tmux", "-S", socket_, "-f", "/dev/null"};
   argv.insert(argv.end(), args.begin(), args.end());

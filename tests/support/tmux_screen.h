@@ -92,6 +92,9 @@ class TmuxScreen {
   int input_waiting() const;
   bool wait_for_text(const std::string& needle,
                      std::chrono::steady_clock::duration deadline = kDeadline) const;
+  // The window resized, as a user drags a terminal's edge: the program in the pane is
+  // told (SIGWINCH), and captures and states are of the new size from now on.
+  bool resize(int width, int height);
   // Any other tmux command, for this server.
   RunResult tmux(const std::vector<std::string>& args) const;
 
