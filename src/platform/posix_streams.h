@@ -24,8 +24,9 @@ class PosixStreams : public Streams {
   std::optional<unsigned char> read_in_byte() override;
 
   // From now on a signal from outside that ends the process first writes out what is
-  // held. Not for a pipe or socket, whose reader may not be reading: the end would wait
-  // for it.
+  // held, and a line end where the last line was left open; one that comes while a
+  // line is being written waits until it is out. Not for a pipe or socket, whose
+  // reader may not be reading: the end would wait for it.
   void write_out_on_signal();
 
  private:

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/syscalls.h"
@@ -137,6 +139,15 @@ int wait_for(pid_t pid) {
 bool become_nobody() {
   return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
          setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+bool waits_in_write(pid_t pid, int fd) {
+  // "number arg1 ..." in decimal and hex; "running" while it is not in a call.
+  std::istringstream call(read_file_so_far("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  std::string first;
+  if (!(call >> number >> first)) return false;
+  return number == SYS_write && std::stol(first, nullptr, 16) == fd;
 }
 
 bool command_available(const std::string& name) {

@@ -236,6 +236,14 @@ void TmuxScreen::write_to_terminal(std::string_view bytes) const {
   close(fd);
 }
 
+bool TmuxScreen::hold_output(bool held) const {
+  int fd = open(display("#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool done = tcflow(fd, held ? TCOOFF : TCOON) == 0;
+  close(fd);
+  return done;
+}
+
 int TmuxScreen::input_waiting() const {
   int fd = open(display("#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;

@@ -87,6 +87,9 @@ class TmuxScreen {
   void send_bytes(std::string_view bytes) const;
   // Bytes written to the pane's terminal as a program there writes them: shown, not typed.
   void write_to_terminal(std::string_view bytes) const;
+  // The pane's terminal stops taking output, so that a write to it waits, or takes it
+  // again (as Ctrl-S and Ctrl-Q do where the terminal has them).
+  bool hold_output(bool held) const;
   // Bytes typed at the pane that no one has read yet (looked at, not read; without
   // line editing, all of them, else only whole lines); -1 when that cannot be seen.
   int input_waiting() const;
