@@ -27,23 +27,15 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // each later one goes back to it (DECRC): a shell that wrote meanwhile (a stop and
 // `fg`) moved the cursor, and the count stays where it stood.
 std::string count_bytes(std::string_view text, bool first) {
-  std::string line = first ? "\r\x1b"
-                             "7"
-                           : "\x1b"
-                             "8";  // CR, DECSC / DECRC
+  std::string line = first ? "\r\0337" : "\0338";  // CR and DECSC, or DECRC
   line.append(text);
-  line += "\x1b[K";  // EL: erase to the end of the line
+  line += "\033[K";  // EL: erase to the end of the line
   return line;
 }
 
 // The count erased, the cursor at column 1 of its row (where it stands when the row
 // was never noted). Async-signal-safe.
-std::string_view erase_bytes(bool noted) {
-  return noted ? std::string_view(
-                     "\x1b"
-                     "8\x1b[K")
-               : std::string_view("\r\x1b[K");
-}
+std::string_view erase_bytes(bool noted) { return noted ? "\0338\033[K" : "\r\033[K"; }
 
 }  // namespace
 

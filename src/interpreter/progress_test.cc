@@ -106,11 +106,8 @@ TEST(ProgressTest, CountShowsBelowTheAnnounceLineAndIsErased) {
   // The bytes: CR and the row noted (DECSC), the count, erase to the end of the line;
   // then back to that row (DECRC) for each count; at the end back there and erase.
   const std::regex shown(
-      "announce\r\n\r\x1b"
-      "7  [0-9]+ folders, [0-9]+ files listed\x1b\\[K"
-      "(\x1b"
-      "8  [0-9]+ folders, [0-9]+ files listed\x1b\\[K)*\x1b"
-      "8\x1b\\[Kafter");
+      "announce\r\n\r\0337  [0-9]+ folders, [0-9]+ files listed\033\\[K"
+      "(\0338  [0-9]+ folders, [0-9]+ files listed\033\\[K)*\0338\033\\[Kafter");
   EXPECT_TRUE(std::regex_search(run.pane_bytes, shown)) << run.pane_bytes;
   // Only the terminal got it.
   EXPECT_EQ(read_file(work / "out"), "");
