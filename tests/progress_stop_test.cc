@@ -1,5 +1,6 @@
 // The interpreter's count while it lists, across a stop (Ctrl-Z) and `fg`: it comes
-// back on its own row, below the announce line, and no stale count stays elsewhere.
+// back on its own row, below the announce line, over the program's screen shown again,
+// and no stale count stays elsewhere.
 #include <regex>
 #include <string>
 
@@ -42,13 +43,17 @@ TEST_F(ProgressStopTest, AfterAStopAndFgTheCountComesBackOnItsOwnRow) {
   screen_->send_keys({"C-z"});
   ASSERT_TRUE(wait_stopped()) << screen_->capture().dump();
   continue_job();
-  // The count goes on, on its row, and stands nowhere else.
+  // The program's screen again, the shell's lines gone, and the count going on on its
+  // row and nowhere else.
+  const std::vector<Row> shown{literal_row(kAnnounce),
+                               pattern_row("  [0-9]+ folders, [0-9]+ files listed")};
   ScreenCapture screen = screen_->capture();
   EXPECT_TRUE(wait_until([&] {
     screen = screen_->capture();
-    return screen.text(2) != before && count_rows(screen) == std::vector<int>{2};
-  })) << screen.dump();
-  EXPECT_EQ(screen.text(1), kAnnounce) << screen.dump();
+    return screen.text(2) != before && screen_is(screen, shown);
+  })) << screen_is(screen, shown);
+  EXPECT_EQ(count_rows(screen), std::vector<int>{2}) << screen.dump();
+  EXPECT_EQ(screen_->state().cursor_row, 2) << screen.dump();
 
   ASSERT_TRUE(send_signal(SIGTERM));
   ASSERT_TRUE(wait_done());

@@ -115,7 +115,27 @@ void Terminal::take_terminal(Position at) {
 }
 
 void Terminal::catch_up_with(void* terminal, bool, bool resized) {
-  static_cast<Terminal*>(terminal)->take_again(resized);
+  auto* self = static_cast<Terminal*>(terminal);
+  if (self->state_.phase == kLent) {
+    self->show_under_child();
+  } else {
+    self->take_again(resized);
+  }
+}
+
+void Terminal::show_under_child() {
+  if (!taken_ || kind_.output_shared) return;
+  follow_size();
+  // The shell wrote over the screen while we were stopped, or the terminal moved it
+  // at a resize: the model again, and the terminal as the child was handed it. A
+  // count the child keeps on its row comes back there at its next write.
+  if (!kind_.addressable || tcgetpgrp(state_.fd) != getpgrp()) return;
+  std::string paint = repaint(state_);
+  char buffer[kRestoreBytes];
+  Sink restore(buffer);
+  put_restore(restore, state_, state_.model->position());
+  paint.append(restore.view());
+  xwrite_all(state_.fd, paint.data(), paint.size());
 }
 
 void Terminal::take_again(bool resized) {

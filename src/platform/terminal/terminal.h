@@ -111,6 +111,8 @@ class Terminal final : public Screen, public Keyboard {
   static void catch_up_with(void* terminal, bool continued, bool resized);
   // After a stop, once in the foreground again, or after a resize.
   void take_again(bool resized);
+  // After a continue or a resize while a child has the terminal.
+  void show_under_child();
   // The terminal's size as it is now, for the model too.
   void follow_size();
   void take_terminal(Position at);
