@@ -57,6 +57,7 @@ struct Window {
   }
   std::vector<Row> expected() const {
     std::vector<Row> out;
+    out.reserve(rows.size());
     for (const std::string& row : rows) out.push_back(literal_row(row));
     return out;
   }
