@@ -1,11 +1,12 @@
 // The console over a memory screen of every size from 1 by 1, fed any texts and steps:
 // the output position stays in the text window, no cell of the last row is written
-// (clears aside), scrolling stays in the window, every call ends (writes no more cells
-// than its text can ask for), and by a line's end everything is out.
+// (clears aside), scrolling stays in the window, also after a resize, every call ends (writes no
+// more cells than its text can ask for), and by a line's end everything is out.
 #include "console/console.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/failure.h"
@@ -55,8 +56,8 @@ void check_position(const Console& console) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
-  const int width = input.ConsumeIntegralInRange(1, 200);
-  const int height = input.ConsumeIntegralInRange(1, 60);
+  int width = input.ConsumeIntegralInRange(1, 200);
+  int height = input.ConsumeIntegralInRange(1, 60);
   const bool to_console = input.ConsumeBool();
   WatchedScreen screen(width, height);
   screen.set_cursor(Position{input.ConsumeIntegralInRange(-2, height + 2),
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string last = last_row();
   int steps = 0;
   while (input.remaining_bytes() > 0 && steps++ < 64) {
-    switch (input.ConsumeIntegralInRange(0, 7)) {
+    switch (input.ConsumeIntegralInRange(0, 8)) {
       case 0:
         console.clear_screen();
         FUZZ_CHECK(console.position() == (Position{1, 1}));
@@ -125,6 +126,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         console.report_line_end();
         FUZZ_CHECK(screen.all_sent() && streams.held.empty());
         break;
+      case 7: {
+        // Resized, as noticed at a flush: the model takes the size, the last row blank.
+        width = input.ConsumeIntegralInRange(1, 200);
+        height = input.ConsumeIntegralInRange(1, 60);
+        screen.resize(width, height);
+        console.flush();
+        FUZZ_CHECK(console.screen_width() == width &&
+                   console.screen_height() == std::max(height, 2));
+        last = last_row();
+        if (height > 1) FUZZ_CHECK(last == std::string(static_cast<std::size_t>(width), ' '));
+        break;
+      }
       default:
         console.give_back();
         console.take_over();

@@ -73,6 +73,69 @@ INSTANTIATE_TEST_SUITE_P(
                     ScanSignalCase{"Usr2InTheFailurePause", SIGUSR2, Phase::kFailurePause}),
     [](const testing::TestParamInfo<ScanSignalCase>& p) { return p.param.name; });
 
+struct PlainEndCase {
+  const char* name;
+  int signal;
+  Phase phase;
+};
+void PrintTo(const PlainEndCase& c, std::ostream* out) { *out << c.name; }
+
+class PlainEndTest : public E2eTest, public testing::WithParamInterface<PlainEndCase> {};
+
+// On a terminal without sequences the run writes plain lines. A signal that ends it
+// while a line is being written (the write held by a terminal that takes no output for
+// now, as Ctrl-S holds it) waits until the line is out; one that comes while the last
+// line is open (the failure pause's) ends that line. The shell's next words begin a
+// line of their own.
+TEST_P(PlainEndTest, TheLastLineIsWholeAndTheShellsNextWordsStartALine) {
+  const PlainEndCase& c = GetParam();
+  add_file("a.txt", "", "1993-12-25 10:05");
+  RunOptions options{.args = {"12-25-93"},
+                     .comspec = "/nonexistent",
+                     .before = "export TERM=dumb",
+                     .after = "echo next",
+                     .shell_messages_aside = true};
+  if (c.phase == Phase::kScan)
+    options.comspec = fake_interpreter(gate_action() + "; " + real_interpreter_call());
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  std::vector<Row> last_lines;
+  if (c.phase == Phase::kScan) {
+    // The heading is the first write after the listing.
+    last_lines = {literal_row(kAnnounce), literal_row(kHeading)};
+    ASSERT_NO_FATAL_FAILURE(end_run(
+        [&] {
+          if (!wait_for_gate() || !screen_->hold_output(true)) return false;
+          open_gate();
+          const pid_t pid = program_pid();
+          return wait_until([&] { return waits_in_write(pid, 1); });
+        },
+        [&] {
+          testing::AssertionResult sent = send_signal(c.signal);
+          // The end has come; only a write that waits for it holds the run now.
+          if (!screen_->hold_output(false)) return testing::AssertionFailure() << "held";
+          return sent;
+        }));
+  } else {
+    last_lines = {literal_row(""), failure_line("Illegal function call"), literal_row(""),
+                  literal_row(kHitAnyKey)};
+    ASSERT_NO_FATAL_FAILURE(end_run([&] { return screen_->wait_for_text(kHitAnyKey); },
+                                    [&] { return send_signal(c.signal); }));
+  }
+  screen_->hold_output(false);
+  ASSERT_TRUE(wait_done());
+  EXPECT_TRUE(ended_by_signal(c.signal));
+  last_lines.push_back(literal_row("next"));
+  EXPECT_TRUE(screen_is(screen_->capture(), last_lines));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, PlainEndTest,
+    testing::Values(PlainEndCase{"TermDuringTheScan", SIGTERM, Phase::kScan},
+                    PlainEndCase{"HupDuringTheScan", SIGHUP, Phase::kScan},
+                    PlainEndCase{"TermInTheFailurePause", SIGTERM, Phase::kFailurePause},
+                    PlainEndCase{"HupInTheFailurePause", SIGHUP, Phase::kFailurePause}),
+    [](const testing::TestParamInfo<PlainEndCase>& p) { return p.param.name; });
+
 struct AppearsCase {
   const char* name;
   int signal;

@@ -451,6 +451,60 @@ class LineScreen : public MemoryScreen {
   }
 };
 
+// A resize noticed at a flush: the model keeps what fits, the output position on its
+// text, and from then on the window, its last row and the room rule are the new size's.
+TEST_F(ConsoleTest, AfterAShrinkTheOutputKeepsToTheNewWindow) {
+  start();
+  console.clear_screen();
+  for (int i = 1; i <= 20; ++i) console.print_line("line " + std::to_string(i));
+  console.print_text(std::string(85, 'w'));  // wraps onto row 22
+  screen.resize(60, 15);
+  console.flush();
+  // Row 22 is now the window's last row, 14: rows 1 to 8 went, as a terminal scrolls.
+  EXPECT_EQ(console.screen_width(), 60);
+  EXPECT_EQ(console.last_window_row(), 14);
+  EXPECT_EQ(console.position(), (Position{14, 6}));
+  EXPECT_EQ(screen.row_text(1), "line 9");
+  EXPECT_EQ(screen.row_text(12), "line 20");
+  EXPECT_EQ(screen.row_text(13), std::string(60, 'w'));  // cut at the new edge
+  EXPECT_EQ(screen.row_text(14), "wwwww");
+  EXPECT_FALSE(screen.cell(15, 1).written);
+
+  // 60 columns: 20 characters at column 45 no longer fit.
+  console.print_line("");
+  console.print_text(std::string(44, 'a'));
+  console.print_text(std::string(20, 'b'));
+  EXPECT_EQ(console.position(), (Position{14, 21}));
+  EXPECT_EQ(screen.row_text(13), std::string(44, 'a'));
+  for (int i = 0; i < 30; ++i) console.print_line("more");
+  EXPECT_EQ(screen.row_text(13), "more");
+  for (int c = 1; c <= 60; ++c) EXPECT_FALSE(screen.cell(15, c).written) << c;
+  console.give_back();
+  EXPECT_EQ(screen.cursor(), (Position{14, 1}));
+}
+
+TEST_F(ConsoleTest, AfterAGrowTheTextStaysAndTheWindowReachesTheNewLastRowButOne) {
+  start();
+  console.clear_screen();
+  console.print_line("one");
+  console.print_text("two");
+  screen.resize(100, 30);
+  console.flush();
+  EXPECT_EQ(console.position(), (Position{2, 4}));
+  EXPECT_EQ(screen.row_text(1), "one");
+  EXPECT_EQ(screen.row_text(2), "two");
+  EXPECT_FALSE(screen.cell(1, 81).written);
+  console.print_text(std::string(97, 'x'));  // fits on a row of 100
+  EXPECT_EQ(console.position(), (Position{2, 101}));
+  console.print_text("y");
+  EXPECT_EQ(console.position(), (Position{3, 2}));
+  for (int i = 0; i < 40; ++i) console.print_line("more");
+  EXPECT_EQ(screen.lowest_row_written(), 29);
+  EXPECT_EQ(screen.row_text(29), "");
+  EXPECT_EQ(screen.row_text(28), "more");
+  for (int c = 1; c <= 100; ++c) EXPECT_FALSE(screen.cell(30, c).written) << c;
+}
+
 // A console that cannot be addressed (a dumb terminal, or one that never answered).
 const TerminalKind kLines{
     .input_is_console = true, .output_is_console = true, .addressable = false};

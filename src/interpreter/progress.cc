@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/syscalls.h"
@@ -20,9 +21,21 @@ namespace quoplem::interpreter {
 
 namespace {
 
-constexpr char kErase[] = "\r\x1b[K";  // CR, EL: erase to the end of the line
-
 static_assert(std::atomic<bool>::is_always_lock_free);
+
+// The bytes of one count. The first notes the count's row (DECSC, at column 1) and
+// each later one goes back to it (DECRC): a shell that wrote meanwhile (a stop and
+// `fg`) moved the cursor, and the count stays where it stood.
+std::string count_bytes(std::string_view text, bool first) {
+  std::string line = first ? "\r\0337" : "\0338";  // CR and DECSC, or DECRC
+  line.append(text);
+  line += "\033[K";  // EL: erase to the end of the line
+  return line;
+}
+
+// The count erased, the cursor at column 1 of its row (where it stands when the row
+// was never noted). Async-signal-safe.
+std::string_view erase_bytes(bool noted) { return noted ? "\0338\033[K" : "\r\033[K"; }
 
 }  // namespace
 
@@ -63,7 +76,10 @@ void ProgressLine::stop() {
   }
   wake_.notify_one();
   thread_.join();
-  if (shown_.exchange(false)) xwrite_all(tty_, kErase, sizeof kErase - 1);
+  if (shown_.exchange(false)) {
+    const std::string_view erase = erase_bytes(noted_.load());
+    xwrite_all(tty_, erase.data(), erase.size());
+  }
   hook_.disarm();
   xclose(tty_);
   tty_ = -1;
@@ -92,13 +108,14 @@ void ProgressLine::run(std::chrono::milliseconds delay, std::chrono::millisecond
     // Never into the last column: the cursor would wait there to wrap, and a line that
     // wraps is no longer taken back by CR and EL.
     std::size_t room = columns_of(tty_) - 1;
-    std::string line = "\r";
-    line.append(text, std::min(static_cast<std::size_t>(n), room));
-    line += "\x1b[K";  // EL: erase to the end of the line
+    const bool first = !noted_.load();
+    const std::string line =
+        count_bytes(std::string_view(text, std::min(static_cast<std::size_t>(n), room)), first);
     // Set first, so that a signal that comes while the count is written still erases
     // it: an erase that comes before the write clears the line as the count would.
     shown_ = true;
     xwrite_all(tty_, line.data(), line.size());
+    if (first) noted_ = true;
   } while (!wake_.wait_for(lock, period, [this] { return stopping_; }));
 }
 
@@ -106,7 +123,8 @@ signals::Verdict ProgressLine::erase_for_signal(int, const siginfo_t*, void* lin
   auto* self = static_cast<ProgressLine*>(line);
   if (self->shown_.exchange(false)) {
     const int saved = errno;
-    xwrite_all(self->tty_, kErase, sizeof kErase - 1);
+    const std::string_view erase = erase_bytes(self->noted_.load());
+    xwrite_all(self->tty_, erase.data(), erase.size());
     errno = saved;
   }
   return signals::Verdict::kGoOn;

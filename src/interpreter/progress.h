@@ -14,10 +14,12 @@ namespace quoplem::interpreter {
 
 // While it lives, shows on the terminal line where the cursor stands (through
 // /dev/tty, never the standard streams) how many folders and files `counts` has
-// listed: from `delay` on, a few times a second, as CR, the text cut to one column
-// less than the terminal's width (so it never wraps) and erase to the end of the
-// line. stop() (or destruction) erases the line again if anything was shown,
-// leaving the cursor in column 1 of that line, and so does a signal that ends the
+// listed: from `delay` on, a few times a second, the text cut to one column less than
+// the terminal's width (so it never wraps) and erase to the end of the line, always on
+// the row of the first (which the terminal keeps with DECSC: after a stop and `fg`
+// the count comes back there, wherever the shell left the cursor). stop() (or
+// destruction) erases the line again if anything was shown, leaving the cursor in
+// column 1 of that line, and so does a signal that ends the
 // process meanwhile (a hook of platform/signals.h), so that no count is left behind for
 // the shell. Only when `wanted` (quoplem asks for it with QUOPLEM_PROGRESS=1 when its
 // output is a terminal that places the cursor) and /dev/tty can be opened; otherwise it
@@ -41,6 +43,7 @@ class ProgressLine {
   const ListingCounts* counts_;
   int tty_ = -1;
   std::atomic<bool> shown_{false};  // a count stands on the terminal
+  std::atomic<bool> noted_{false};  // the terminal keeps the count's row (DECSC)
   signals::Hook hook_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -103,12 +103,12 @@ TEST(ProgressTest, CountShowsBelowTheAnnounceLineAndIsErased) {
   EXPECT_EQ(run.end.text(1), "announce") << run.end.dump();
   EXPECT_EQ(run.end.text(2), "after") << run.end.dump();
   EXPECT_EQ(run.end.text(3), "") << run.end.dump();
-  // The bytes: CR, the count, erase to the end of the line; at the end CR and erase.
-  const std::regex shown("\r  [0-9]+ folders, [0-9]+ files listed\x1b\\[K");
+  // The bytes: CR and the row noted (DECSC), the count, erase to the end of the line;
+  // then back to that row (DECRC) for each count; at the end back there and erase.
+  const std::regex shown(
+      "announce\r\n\r\0337  [0-9]+ folders, [0-9]+ files listed\033\\[K"
+      "(\0338  [0-9]+ folders, [0-9]+ files listed\033\\[K)*\0338\033\\[Kafter");
   EXPECT_TRUE(std::regex_search(run.pane_bytes, shown)) << run.pane_bytes;
-  std::size_t after = run.pane_bytes.find("after");
-  ASSERT_NE(after, std::string::npos);
-  EXPECT_EQ(run.pane_bytes.substr(0, after).rfind("\r\x1b[K"), after - 4) << run.pane_bytes;
   // Only the terminal got it.
   EXPECT_EQ(read_file(work / "out"), "");
   EXPECT_EQ(read_file(work / "err"), "");

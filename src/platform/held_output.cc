@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/signals.h"
 #include "platform/syscalls.h"
 
 namespace quoplem {
@@ -13,11 +14,18 @@ HeldOutput::HeldOutput(int fd)
     : fd_(fd), bytes_(std::make_unique_for_overwrite<char[]>(kCapacity)) {}
 
 bool HeldOutput::write(const char* bytes, std::size_t size) {
-  if (fd_ < 0) return true;
-  if (xwrite_all(fd_, bytes, size)) return true;
-  int expected = 0;
-  refused_.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
-  return false;
+  if (fd_ < 0 || size == 0) return true;
+  writing_.store(true);
+  const bool written = xwrite_all(fd_, bytes, size);
+  const int error = errno;
+  last_written_.store(bytes[size - 1]);
+  writing_.store(false);
+  if (holding_.load()) signals::release();  // the end that came meanwhile, now
+  if (!written) {
+    int expected = 0;
+    refused_.compare_exchange_strong(expected, error != 0 ? error : EIO);
+  }
+  return written;
 }
 
 void HeldOutput::add(std::string_view bytes) {
@@ -58,9 +66,19 @@ void HeldOutput::drop() {
 void HeldOutput::write_for_signal() {
   const std::size_t from = taken_.load();
   const std::size_t to = end_.load();
-  if (from >= to) return;
+  if (from >= to || fd_ < 0) return;
   taken_.store(to);
-  write(bytes_.get() + from, to - from);
+  xwrite_all(fd_, bytes_.get() + from, to - from);
+  last_written_.store(bytes_[to - 1]);
+}
+
+bool HeldOutput::hold_until_written() { return writing_.load() && !holding_.exchange(true); }
+
+void HeldOutput::write_line_for_signal(std::string_view line_end) {
+  write_for_signal();
+  if (fd_ < 0 || line_end.empty() || last_written_.load() == line_end.back()) return;
+  xwrite_all(fd_, line_end.data(), line_end.size());
+  last_written_.store(line_end.back());
 }
 
 }  // namespace quoplem

@@ -39,6 +39,16 @@ class HeldOutput {
   // The errno of the first write the system refused, in part or whole; 0 for none.
   int refused() const { return refused_.load(); }
 
+  // For a hook of a signal that ends the process (async-signal-safe), while the main
+  // thread may be writing out: true when it is, the first time, and the hook then holds
+  // the signal (signals::Verdict::kHold) until that write is done, which releases it
+  // (signals::release()). A write interrupted by the signal goes on, so that no line is
+  // cut where the system stopped it; a second signal meanwhile gets false.
+  bool hold_until_written();
+  // As write_for_signal(), then `line_end` when what went out last does not end with
+  // its last byte (a line left open).
+  void write_line_for_signal(std::string_view line_end);
+
  private:
   bool write(const char* bytes, std::size_t size);
 
@@ -49,6 +59,10 @@ class HeldOutput {
   std::atomic<std::size_t> end_{0};
   std::atomic<std::size_t> taken_{0};
   std::atomic<int> refused_{0};
+  // The main thread's write, and a signal held until it is done.
+  std::atomic<bool> writing_{false};
+  std::atomic<bool> holding_{false};
+  std::atomic<char> last_written_{'\n'};  // no output yet: no line open
 };
 
 }  // namespace quoplem

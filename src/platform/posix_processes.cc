@@ -192,7 +192,12 @@ ChildEnd PosixProcesses::run(const std::string& path, const std::vector<std::str
   // Waited for without reaping first: until it is reaped its pid cannot go to another
   // process, so a signal passed on late still reaches the right one.
   siginfo_t info{};
-  xwaitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+  // A continue or a resize meanwhile is caught up with at once: the screen under the
+  // child is shown again.
+  while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
+    signals::catch_up();
+  }
   forwarding.disarm();
   int status = 0;
   xwaitpid(child, &status, 0);

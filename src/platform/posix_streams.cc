@@ -36,7 +36,10 @@ void PosixStreams::write_out_on_signal() {
   hook_.arm(
       signals::kOutside,
       [](int, const siginfo_t*, void* held) {
-        static_cast<HeldOutput*>(held)->write_for_signal();
+        auto& out = *static_cast<HeldOutput*>(held);
+        if (out.hold_until_written()) return signals::Verdict::kHold;
+        // The shell's next words on a line of their own.
+        out.write_line_for_signal("\r\n");
         return signals::Verdict::kGoOn;
       },
       &out_);

@@ -25,8 +25,9 @@ class PosixStreams : public Streams {
   int output_refused() const override { return out_.refused(); }
 
   // From now on a signal from outside that ends the process first writes out what is
-  // held. Not for a pipe or socket, whose reader may not be reading: the end would wait
-  // for it.
+  // held, and a line end where the last line was left open; one that comes while a
+  // line is being written waits until it is out. Not for a pipe or socket, whose
+  // reader may not be reading: the end would wait for it.
   void write_out_on_signal();
 
  private:

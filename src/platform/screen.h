@@ -16,7 +16,8 @@ class Screen {
  public:
   virtual ~Screen() = default;
 
-  // The size found when the device was made; fixed for the run.
+  // The device's size: as found when it was made, and after a resize as it is now (the
+  // model then has it too).
   virtual int width() const = 0;
   virtual int height() const = 0;
 
@@ -28,9 +29,10 @@ class Screen {
   // Takes the screen for the program: its own wrapping, rows 1 to height - 1 as the
   // scrolling band, cursor hidden, the keyboard without echo or interrupt keys. From now
   // until give_back() the screen shows `model` (which must live that long) and reads it
-  // (also where the output position is). Returns where the cursor stood. The content
-  // is not changed.
-  virtual Position take_over(const ScreenModel& model) = 0;
+  // (also where the output position is), and gives it the device's new size after a
+  // resize (ScreenModel::resize, with the text window's last row as the last the output
+  // may reach). Returns where the cursor stood. The content is not changed.
+  virtual Position take_over(ScreenModel& model) = 0;
 
   // Changed in the model: `count` cells of one row from `column`.
   virtual void cells_changed(int row, int column, int count) = 0;

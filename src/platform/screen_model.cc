@@ -63,6 +63,30 @@ void ScreenModel::scroll_up(int bottom, Colour colour) {
   for (std::size_t i = last; i < last + w; ++i) cells_[i].store(blank, std::memory_order_relaxed);
 }
 
+void ScreenModel::resize(int width, int height, int last_row) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  last_row = std::clamp(last_row, 1, height);
+  Position at = position();
+  const int shift = std::max(at.row - last_row, 0);
+  auto cells = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(width) *
+                                                              static_cast<std::size_t>(height));
+  const int rows = std::min(height_ - shift, last_row);
+  const int columns = std::min(width_, width);
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= columns; ++c) {
+      cells[static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(width) +
+            static_cast<std::size_t>(c - 1)]
+          .store(cells_[index(r + shift, c)].load(std::memory_order_relaxed),
+                 std::memory_order_relaxed);
+    }
+  }
+  cells_ = std::move(cells);
+  width_ = width;
+  height_ = height;
+  if (at.row > 0) set_position(Position{at.row - shift, std::min(at.column, width + 1)});
+}
+
 Position ScreenModel::position() const {
   const std::uint32_t packed = position_.load(std::memory_order_relaxed);
   return Position{static_cast<int>(packed >> 16), static_cast<int>(packed & 0xFFFF)};

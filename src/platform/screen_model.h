@@ -1,7 +1,8 @@
 // The screen as the console keeps it, and the one model of it: each cell's byte and
-// colour, the output position and the colours in force. The console alone changes it;
-// a Screen shows it (reading it in its signal hooks too, so every field is a lock-free
-// atomic) and the tests read it.
+// colour, the output position and the colours in force. The console alone changes it,
+// but for its size, which the Screen sets when the device's changes; a Screen shows it
+// (reading it in its signal hooks too, so every cell is a lock-free atomic, and the size
+// changes only with the signals held off) and the tests read it.
 #pragma once
 
 #include <algorithm>
@@ -59,6 +60,15 @@ class ScreenModel {
   // Rows 2 to `bottom` move up to rows 1 to bottom - 1; row `bottom` becomes blank in
   // `colour`. Rows below it stay.
   void scroll_up(int bottom, Colour colour);
+
+  // A new size (at least 1 by 1), as a terminal keeps its text: the cells stay where
+  // they are from the top left, cut at the new right edge, and new cells are not
+  // written. Where the output position's row lies below `last_row` (rows the output may
+  // reach, at most height - 1 with a row below them), the rows move up until it is
+  // `last_row`: the rows above go, as a terminal scrolls them away. Rows below
+  // `last_row` are not written (the row the output never reaches stays blank); the
+  // position stays on its cell, its column at most width + 1.
+  void resize(int width, int height, int last_row);
 
   // The output position (column width + 1: the wrap pending; row 0: not known yet);
   // async-signal-safe.

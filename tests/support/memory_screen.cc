@@ -5,7 +5,7 @@
 
 namespace quoplem::test_support {
 
-Position MemoryScreen::take_over(const ScreenModel& model) {
+Position MemoryScreen::take_over(ScreenModel& model) {
   model_ = &model;
   cursor_visible_ = false;
   return cursor_;
@@ -64,6 +64,11 @@ void MemoryScreen::give_back() {
 }
 
 void MemoryScreen::flush() {
+  const int rows = std::max(height_, 2);  // as the console makes the model
+  if (model_ != nullptr && (model_->width() != width_ || model_->height() != rows)) {
+    model_->resize(width_, rows, rows - 1);
+    drawn_by_child_.clear();  // a repaint from a cleared screen
+  }
   ++flushes_;
   unsent_ = 0;
 }

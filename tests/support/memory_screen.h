@@ -20,7 +20,7 @@ class MemoryScreen : public Screen {
 
   int width() const override { return width_; }
   int height() const override { return height_; }
-  Position take_over(const ScreenModel& model) override;
+  Position take_over(ScreenModel& model) override;
   void cells_changed(int row, int column, int count) override;
   void cleared() override;
   void scrolled_up(int bottom) override;
@@ -53,6 +53,13 @@ class MemoryScreen : public Screen {
 
   // Where take_over() finds the cursor; where a child leaves it for take_back().
   void set_cursor(Position at) { cursor_ = at; }
+  // The device resized, as a terminal tells it: the model takes the new size at the
+  // next flush(), as the terminal has it take it.
+  void resize(int width, int height) {
+    width_ = width;
+    height_ = height;
+  }
+
   // What a child draws on the device behind the console's back: shown over the model
   // until the console changes, clears or scrolls those cells.
   void child_writes(int row, int column, std::string_view bytes);
@@ -60,7 +67,7 @@ class MemoryScreen : public Screen {
  private:
   int width_;
   int height_;
-  const ScreenModel* model_ = nullptr;
+  ScreenModel* model_ = nullptr;
   Position cursor_;
   bool cursor_visible_ = true;
   int bells_ = 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +165,15 @@ bool is_stopped(pid_t pid) {
 bool terminal_elsewhere(pid_t pid) {
   const std::vector<std::string> fields = stat_fields(pid);
   return fields.size() > 5 && fields[5] != "-1" && fields[5] != fields[2];
+}
+
+bool waits_in_write(pid_t pid, int fd) {
+  // "number arg1 ..." in decimal and hex; "running" while it is not in a call.
+  std::istringstream call(read_file_so_far("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  std::string first;
+  if (!(call >> number >> first)) return false;
+  return number == SYS_write && std::stol(first, nullptr, 16) == fd;
 }
 
 bool command_available(const std::string& name) {

@@ -60,6 +60,10 @@ bool terminal_elsewhere(pid_t pid);
 // Whether `name` is a command sh finds.
 bool command_available(const std::string& name);
 
+// Whether `pid` waits inside a write(2) to its descriptor `fd` (as /proc tells of its
+// system call).
+bool waits_in_write(pid_t pid, int fd);
+
 // Single-quoted for sh.
 std::string shell_quote(const std::string& text);
 

@@ -142,6 +142,16 @@ TmuxScreen::~TmuxScreen() {
   wait_until([&] { return tmux({"has-session"}).status != 0; }, 5s);
 }
 
+bool TmuxScreen::resize(int width, int height) {
+  if (tmux({"resize-window", "-t", "s", "-x", std::to_string(width), "-y", std::to_string(height)})
+          .status != 0) {
+    return false;
+  }
+  width_ = width;
+  height_ = height;
+  return true;
+}
+
 RunResult TmuxScreen::tmux(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{"tmux", "-S", socket_, "-f", "/dev/null"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -224,6 +234,14 @@ void TmuxScreen::write_to_terminal(std::string_view bytes) const {
   ssize_t written = write(fd, bytes.data(), bytes.size());
   (void)written;  // a short write shows as a screen the test does not expect
   close(fd);
+}
+
+bool TmuxScreen::hold_output(bool held) const {
+  int fd = open(display("#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool done = tcflow(fd, held ? TCOOFF : TCOON) == 0;
+  close(fd);
+  return done;
 }
 
 int TmuxScreen::input_waiting() const {

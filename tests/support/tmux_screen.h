@@ -87,11 +87,17 @@ class TmuxScreen {
   void send_bytes(std::string_view bytes) const;
   // Bytes written to the pane's terminal as a program there writes them: shown, not typed.
   void write_to_terminal(std::string_view bytes) const;
+  // The pane's terminal stops taking output, so that a write to it waits, or takes it
+  // again (as Ctrl-S and Ctrl-Q do where the terminal has them).
+  bool hold_output(bool held) const;
   // Bytes typed at the pane that no one has read yet (looked at, not read; without
   // line editing, all of them, else only whole lines); -1 when that cannot be seen.
   int input_waiting() const;
   bool wait_for_text(const std::string& needle,
                      std::chrono::steady_clock::duration deadline = kDeadline) const;
+  // The window resized, as a user drags a terminal's edge: the program in the pane is
+  // told (SIGWINCH), and captures and states are of the new size from now on.
+  bool resize(int width, int height);
   // Any other tmux command, for this server.
   RunResult tmux(const std::vector<std::string>& args) const;
 

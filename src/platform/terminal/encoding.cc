@@ -110,8 +110,12 @@ std::string repaint(const TerminalState& state) {
   Sink setup(buffer);
   put_setup(setup, state.height, false);
   paint.append(setup.view());
-  bool default_pen = false;
-  bool any_pen = false;
+  // From a cleared screen: a terminal that grew may show old text beyond the model's
+  // cells, and one that shrank may have moved its rows.
+  paint.append(kDefaultPen);
+  paint.append("\033[2J");  // ED 2: every row
+  bool default_pen = true;
+  bool any_pen = true;
   Colour drawn;
   for (int r = 1; r <= rows; ++r) {
     Sink cup(buffer);

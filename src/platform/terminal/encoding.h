@@ -54,9 +54,9 @@ void put_restore(Sink& s, const TerminalState& state, Position at);
 constexpr std::size_t kRestoreBytes =
     2 + 3 + 5 + 2 + kCupBytes + kSgrBytes + kGlyphBytes + 4 + kCupBytes + 6;
 
-// Every cell of the model again (those never written as blanks in the default pen)
-// in the program's modes, then the cursor at the output position: for the main thread
-// after a stop or a resize.
+// The screen cleared, then every cell of the model again (those never written as
+// blanks in the default pen) in the program's modes, then the cursor at the output
+// position: for the main thread after a stop or a resize.
 std::string repaint(const TerminalState& state);
 
 // The changes of the model as bytes for the session, into `out`, sending only what

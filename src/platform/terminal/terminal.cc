@@ -4,6 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/syscalls.h"
 #include "platform/terminal/position_query.h"
 #include "platform/terminal/restore.h"
@@ -18,6 +20,12 @@ namespace {
 
 // A terminal may claim any size (stty rows 30000); the model grows with the square.
 constexpr int kMaxSide = 1000;
+
+void read_limited_size(int fd, int* width, int* height) {
+  read_size(fd, width, height);
+  *width = std::min(*width, kMaxSide);
+  *height = std::min(*height, kMaxSide);
+}
 
 }  // namespace
 
@@ -38,9 +46,7 @@ Terminal::Terminal(TerminalKind& kind) : kind_(kind) {
   state_.fd = fd;
   state_.input = input;
   out_.set_descriptor(fd);
-  read_size(fd, &state_.width, &state_.height);
-  if (state_.width > kMaxSide) state_.width = kMaxSide;
-  if (state_.height > kMaxSide) state_.height = kMaxSide;
+  read_limited_size(fd, &state_.width, &state_.height);
   keys_.attach(input);
 }
 
@@ -54,9 +60,10 @@ Position Terminal::answer_to_position(std::optional<Position> answer) const {
   return answer ? clamped(*answer, state_.height, state_.width) : Position{state_.height, 1};
 }
 
-Position Terminal::take_over(const ScreenModel& model) {
+Position Terminal::take_over(ScreenModel& model) {
   if (state_.fd < 0 || taken_) return Position{1, 1};
   state_.model = &model;
+  model_ = &model;
   signals::set_catcher(&Terminal::catch_up_with, this);
   hook_.arm(signals::kOutside | signals::kCrash | signals::kExit | signals::kStop, &on_signal,
             &state_);
@@ -108,7 +115,27 @@ void Terminal::take_terminal(Position at) {
 }
 
 void Terminal::catch_up_with(void* terminal, bool, bool resized) {
-  static_cast<Terminal*>(terminal)->take_again(resized);
+  auto* self = static_cast<Terminal*>(terminal);
+  if (self->state_.phase == kLent) {
+    self->show_under_child();
+  } else {
+    self->take_again(resized);
+  }
+}
+
+void Terminal::show_under_child() {
+  if (!taken_ || kind_.output_shared) return;
+  follow_size();
+  // The shell wrote over the screen while we were stopped, or the terminal moved it
+  // at a resize: the model again, and the terminal as the child was handed it. A
+  // count the child keeps on its row comes back there at its next write.
+  if (!kind_.addressable || tcgetpgrp(state_.fd) != getpgrp()) return;
+  std::string paint = repaint(state_);
+  char buffer[kRestoreBytes];
+  Sink restore(buffer);
+  put_restore(restore, state_, state_.model->position());
+  paint.append(restore.view());
+  xwrite_all(state_.fd, paint.data(), paint.size());
 }
 
 void Terminal::take_again(bool resized) {
@@ -123,13 +150,30 @@ void Terminal::take_again(bool resized) {
   } else if (!resized) {
     return;
   }
+  // Read again after a continue too: a resize while stopped may have been noted before.
+  follow_size();
   // The shell wrote over the screen meanwhile, or the terminal changed it to its new
-  // size. A screen without sequences is left as it is; only the settings came back.
+  // size (one that grows moves its text down and brings old rows in above it). A screen
+  // without sequences is left as it is; only the settings came back.
   if (state_.phase != kOwn) return;
   out_.drop();  // the model has all of it
   const std::string paint = repaint(state_);
   xwrite_all(state_.fd, paint.data(), paint.size());
   encoder_.forget();
+}
+
+void Terminal::follow_size() {
+  int width = state_.width;
+  int height = state_.height;
+  read_limited_size(state_.fd, &width, &height);
+  if (width == state_.width && height == state_.height) return;
+  // The restore hook reads both.
+  SignalsHeld held(signals::handled());
+  state_.width = width;
+  state_.height = height;
+  // The model is at least 1 by 2, so that the window has a row.
+  const int rows = std::max(height, 2);
+  model_->resize(width, rows, rows - 1);
 }
 
 void Terminal::flush() {

@@ -25,18 +25,19 @@ namespace quoplem {
 // 80 by 25, take_over() and take_back() give 1,1, nothing is shown, poll() gives ""
 // and wait_key() returns at once.
 //
-// The size is read once (0 from the terminal: COLUMNS and LINES, else 80 by 25) and
-// kept, at most 1,000 by 1,000 whatever the terminal says. With fewer than 3 rows no
-// scroll region is set, as a region needs two rows: the window scrolls through
-// temporary regions instead.
+// The size is read at the start (0 from the terminal: COLUMNS and LINES, else 80 by 25)
+// and again after a resize, when the model takes it too (ScreenModel::resize): from then
+// on the window, its last row and the region are those of the new size. At most 1,000
+// by 1,000 whatever the terminal says. With fewer than 3 rows no scroll region is set,
+// as a region needs two rows: the window scrolls through temporary regions instead.
 //
 // From take_over() to give_back() the terminal restores itself on every way out, with
 // the cursor at the model's output position (terminal/restore.h, a hook in
 // platform/signals.h). A stop gives it back first; once continued in the foreground it
 // is taken again and every cell repainted from the model at the next write, poll or
 // wait (a child's text is not known to the model and is painted over; cells never
-// written become blanks), and so after a resize. Only one Terminal may be taken over at
-// a time. The cursor's shape is never sent; hiding and showing keep it.
+// written become blanks), and so after a resize, from a cleared screen. Only one Terminal may be
+// taken over at a time. The cursor's shape is never sent; hiding and showing keep it.
 //
 // Keys are read one keystroke at a time: whatever no poll took stays in the terminal's
 // input queue, and the user's settings come back without flushing it, so the shell gets
@@ -71,7 +72,7 @@ class Terminal final : public Screen, public Keyboard {
   // is until the first clear). Without an answer: the last row, column 1. The position
   // may be column width + 1 (a terminal that reports a pending wrap so). The settings
   // and the hidden cursor go out with the next flush().
-  Position take_over(const ScreenModel& model) override;
+  Position take_over(ScreenModel& model) override;
   void cells_changed(int row, int column, int count) override;
   void cleared() override;
   void scrolled_up(int bottom) override;
@@ -112,6 +113,10 @@ class Terminal final : public Screen, public Keyboard {
   static void catch_up_with(void* terminal, bool continued, bool resized);
   // After a stop, once in the foreground again, or after a resize.
   void take_again(bool resized);
+  // After a continue or a resize while a child has the terminal.
+  void show_under_child();
+  // The terminal's size as it is now, for the model too.
+  void follow_size();
   void take_terminal(Position at);
   Position answer_to_position(std::optional<Position> answer) const;
   bool shows() const { return taken_ && state_.phase == terminal_detail::kOwn; }
@@ -122,8 +127,9 @@ class Terminal final : public Screen, public Keyboard {
   terminal_detail::Encoder encoder_{state_, out_};  // after state_ and out_, which it uses
   terminal_detail::KeyReader keys_;
   signals::Hook hook_;
-  signals::Hook lent_hook_;  // from hand_over() to take_back()
-  bool taken_ = false;       // between take_over() and give_back()
+  signals::Hook lent_hook_;       // from hand_over() to take_back()
+  ScreenModel* model_ = nullptr;  // state_.model, which follows the terminal's size
+  bool taken_ = false;            // between take_over() and give_back()
 };
 
 }  // namespace quoplem

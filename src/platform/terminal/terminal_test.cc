@@ -108,9 +108,7 @@ class Pane {
   void type_bytes(std::string_view bytes) const { screen_.send_bytes(bytes); }
   // The pane's window to `height` rows (80 columns): the pane's terminal is resized, and
   // the probe gets SIGWINCH.
-  void resize(int height) const {
-    screen_.tmux({"resize-window", "-t", "s", "-x", "80", "-y", std::to_string(height)});
-  }
+  bool resize(int height) { return screen_.resize(80, height); }
 
  private:
   std::string with_dir(std::string text) const {
@@ -394,20 +392,19 @@ TEST_F(TerminalTest, StoppedItGivesTheTerminalBackAndContinuedItTakesItAndRepain
 }
 
 // A resize only notes that it came; at the next write the terminal shows the model
-// again, in the program's own modes (a terminal resets its scroll region when it
-// resizes).
+// again, at the new size and from a cleared screen, in the program's own modes with
+// the region of the new size (a terminal resets its scroll region when it resizes).
 TEST_F(TerminalTest, AfterAResizeTheNextWriteShowsTheModelAgain) {
   Pane pane({"take", "clear 7 0", "write 1 1 4 0 before the resize", "write 25 1 15 1 STATUS",
              "sync up", "give 3 1"});
   ASSERT_TRUE(pane.started());
   ASSERT_REACHES(pane, "up");
   pane.write_to_terminal("\033[r\033[2J\033[Hjunk\033[?25h");  // the screen spoilt meanwhile
-  pane.resize(24);
-  pane.resize(25);
+  ASSERT_TRUE(pane.resize(30));
   EXPECT_TRUE(wait_until([&] {
     ScreenCapture s = pane.screen();
-    return s.text(1) == "before the resize" && s.text(25) == "STATUS" &&
-           pane.modes() == kShownModes;
+    return s.text(1) == "before the resize" && s.text(2).empty() && s.text(25) == "STATUS" &&
+           s.text(30).empty() && pane.modes() == "cursor=0 wrap=0 region=0-28";
   })) << pane.modes()
       << "\n"
       << pane.screen().dump();
