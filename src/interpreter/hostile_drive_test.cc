@@ -483,7 +483,8 @@ TEST(HostileDriveTest, ReadErrorsFailTheListing) {
       {"openat2", "opening a folder"},
   };
   for (const Case& c : cases) {
-    const std::string when = std::to_string(calls_on_the_way_in(c.call, work) + 5) + "+";
+    std::string inject = "inject=" + std::string(c.call);
+    inject += ":error=EIO:when=" + std::to_string(calls_on_the_way_in(c.call, work) + 5) + "+";
     for (const char* threads : {"1", "4", static_cast<const char*>(nullptr)}) {
       write_file(drive + "/dir.lis", "old listing");
       std::set<std::string> before = names_in(drive);
@@ -493,7 +494,7 @@ TEST(HostileDriveTest, ReadErrorsFailTheListing) {
           // The leak checker of a sanitizer build cannot work under a tracer.
           list(drive, work / "err", [] {}, {threads_entry(threads), "ASAN_OPTIONS=detect_leaks=0"},
                {"/usr/bin/env", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
-                "-e", "inject=" + call + ":error=EIO:when=" + when});
+                "-e", inject});
       std::string what = std::string("EIO ") + c.what + ", " + threads_entry(threads);
       ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status;
       EXPECT_EQ(WEXITSTATUS(run.status), 1) << what;
