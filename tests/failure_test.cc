@@ -49,8 +49,7 @@ TEST_P(MissingInterpreterTest, ReportsAndPausesOnlyOnTheTerminal) {
     EXPECT_FALSE(wait_done(1s)) << "the report did not wait for a key";
     screen_->send_keys_together({c.key, "y", "z"});  // the keys behind it: the shell's
   }
-  // Its status and the terminal's settings noted, before the shell reads its line.
-  ASSERT_TRUE(wait_until([&] { return fs::exists(work() / "ended"); }));
+  ASSERT_TRUE(wait_ended());
 
   if (c.output_to_file) {
     const std::string out = read_file(work() / "out.txt");
@@ -124,8 +123,7 @@ TEST_F(InterpreterComplaintTest, KeyTypedBeforeTheReportDoesNotEndTheWait) {
                         {literal_row(kAnnounce), literal_row(""), failure_line("File not found"),
                          literal_row(""), literal_row(kHitAnyKey)}));
   screen_->send_keys({"y"});
-  // Its status and the terminal's settings noted, before the shell reads its line.
-  ASSERT_TRUE(wait_until([&] { return fs::exists(work() / "ended"); }));
+  ASSERT_TRUE(wait_ended());
   EXPECT_EQ(status(), 1);
   EXPECT_TRUE(terminal_given_back());
   screen_->send_keys({"Enter"});

@@ -153,6 +153,29 @@ TEST_F(ReportRunTest, WithoutADateListsTodaysFiles) {
   FAIL() << "the date changed during both runs";
 }
 
+// Times past January 2038, of files, of a folder and of the drive root itself, are
+// shown as any other; none of them fails the run (as a 32-bit time_t would).
+TEST_F(ReportRunTest, TimesPast2038AreListedAsAnyOther) {
+  add_file("last.txt", "last", "2099-12-31 23:59");
+  add_file("sub/first.txt", "", "2099-12-31 00:00");
+  add_file("sub/wrap.txt", "", "2038-01-19 03:15");
+  add_file("sub/leap.txt", "", "2040-02-29 12:00");
+  set_saved(drive() / "sub", "2070-01-01 00:00");
+  set_saved(drive(), "2050-06-01 12:00");
+  ASSERT_NO_FATAL_FAILURE(start({.args = {"12-31-99"}}));
+  ASSERT_TRUE(wait_done());
+
+  EXPECT_TRUE(screen_is(screen_->capture(),
+                        {literal_row("These are all the files saved on 12-31-99."),
+                         literal_row("Directory of " + drive().string()),
+                         literal_row(entry_line("LAST", "TXT", "4", "12-31-99", "11:59p")),
+                         literal_row("Directory of " + (drive() / "sub").string()),
+                         literal_row(entry_line("FIRST", "TXT", "0", "12-31-99", "12:00a")),
+                         literal_row(""), free_line()}));
+  EXPECT_EQ(status(), 0);
+  EXPECT_TRUE(no_listing_left());
+}
+
 // A report longer than the text window scrolls rows 1 to H-1 only; the last row
 // stays blank.
 class LongReportTest : public ReportRunTest, public testing::WithParamInterface<int> {};

@@ -32,11 +32,6 @@ class ScanKeysTest : public E2eTest {
   std::string read_line_after() const {
     return "IFS= read -r line; printf %s \"$line\" > " + shell_quote(work() / "shell.read");
   }
-  // The run has ended (its status and the terminal's settings noted), and the shell
-  // reads what was left of the keys.
-  bool wait_ended() const {
-    return wait_until([&] { return fs::exists(work() / "ended"); });
-  }
   // Ends the shell's line and gives what it read.
   std::string line_the_shell_read() const {
     screen_->send_keys({"Enter"});

@@ -266,9 +266,10 @@ TEST(ScanSignalWithoutTerminalTest, DeletesTheListingThenEndsByTheSignal) {
 }
 
 // The fcntl calls of a run of quoplem in order, as strace names them; `trace` holds
-// strace's lines for openat and fcntl alone. The number (from 1) of the first that
-// copies a descriptor to 3 or above after the open of dir.lis for reading: the step
-// that arms the listing's removal on the opened file. 0 when there is none.
+// strace's lines for openat and fcntl alone (fcntl64 where the system call has that
+// name, as on i386). The number (from 1) of the first that copies a descriptor to 3
+// or above after the open of dir.lis for reading: the step that arms the listing's
+// removal on the opened file. 0 when there is none.
 int arming_fcntl_after_the_open(const std::string& trace) {
   std::istringstream lines(trace);
   std::string line;
@@ -278,7 +279,7 @@ int arming_fcntl_after_the_open(const std::string& trace) {
     if (line.rfind("openat(", 0) == 0 && line.find("\"dir.lis\"") != std::string::npos &&
         line.find("O_RDONLY") != std::string::npos && line.find("O_PATH") == std::string::npos) {
       opened = true;
-    } else if (line.rfind("fcntl(", 0) == 0) {
+    } else if (line.rfind("fcntl(", 0) == 0 || line.rfind("fcntl64(", 0) == 0) {
       ++count;
       if (opened && line.find("F_DUPFD_CLOEXEC, 3)") != std::string::npos) return count;
     }
@@ -318,7 +319,8 @@ TEST(ListingOpenedSignalTest, ASignalWhileTheRemovalMovesToTheOpenedFileRemovesI
     return status;
   };
   const std::string trace = work / "trace";
-  run({"/usr/bin/env", "strace", "-qq", "-o", trace, "-e", "trace=openat,fcntl"},
+  // "?": a name this architecture lacks is no error.
+  run({"/usr/bin/env", "strace", "-qq", "-o", trace, "-e", "trace=openat,fcntl,?fcntl64"},
       [&](pid_t tracer) {
         wait_until([&] {
           return read_file_so_far(work / "out.txt").find("These are all") != std::string::npos;
@@ -329,19 +331,20 @@ TEST(ListingOpenedSignalTest, ASignalWhileTheRemovalMovesToTheOpenedFileRemovesI
   ASSERT_GT(step, 0) << read_file_so_far(trace);
   ASSERT_FALSE(fs::exists(drive / "dir.lis"));
 
-  const std::string inject = "inject=fcntl:delay_exit=1500000:when=" + std::to_string(step);
+  const std::string inject =
+      "inject=fcntl,?fcntl64:delay_exit=1500000:when=" + std::to_string(step);
   bool listed = false;
-  const int status =
-      run({"/usr/bin/env", "strace", "-qq", "-o", "/dev/null", "-e", "trace=fcntl", "-e", inject},
-          [&](pid_t tracer) {
-            listed = wait_until([&] { return fs::exists(drive / "dir.lis"); });
-            // Well inside the second and a half that step now lasts.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            const std::string noted = read_file_so_far(work / "out.txt");
-            EXPECT_EQ(noted.find("These are all"), std::string::npos) << noted;
-            // The tracer ends as quoplem did.
-            kill(child_of(tracer), SIGTERM);
-          });
+  const int status = run({"/usr/bin/env", "strace", "-qq", "-o", "/dev/null", "-e",
+                          "trace=fcntl,?fcntl64", "-e", inject},
+                         [&](pid_t tracer) {
+                           listed = wait_until([&] { return fs::exists(drive / "dir.lis"); });
+                           // Well inside the second and a half that step now lasts.
+                           std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                           const std::string noted = read_file_so_far(work / "out.txt");
+                           EXPECT_EQ(noted.find("These are all"), std::string::npos) << noted;
+                           // The tracer ends as quoplem did.
+                           kill(child_of(tracer), SIGTERM);
+                         });
   EXPECT_TRUE(listed);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_FALSE(fs::exists(drive / "dir.lis"));

@@ -451,6 +451,17 @@ TEST(HostileDriveTest, NoDescriptorLeftIsTooManyOpenFiles) {
   }
 }
 
+// How often the program makes `call` before its own work begins: the dynamic loader
+// of some architectures (i386) examines its libraries with statx.
+int calls_on_the_way_in(const std::string& call, const TempDir& work) {
+  const std::string trace = work / "trace";
+  const pid_t pid = test_support::start_program(
+      {"/usr/bin/env", "strace", "-f", "-qq", "-o", trace, "-e", "trace=" + call, QUOPLEM_CMD_PATH},
+      work.path(), work / "usage", {"ASAN_OPTIONS=detect_leaks=0"}, [] {});
+  wait_for(pid);
+  return static_cast<int>(count_of(read_file(trace), call + "("));
+}
+
 // A read that fails for another reason than those a walk passes over loses entries:
 // the command fails with its complaint and leaves no listing, old or new.
 TEST(HostileDriveTest, ReadErrorsFailTheListing) {
@@ -469,6 +480,8 @@ TEST(HostileDriveTest, ReadErrorsFailTheListing) {
       {"openat2", "opening a folder"},
   };
   for (const Case& c : cases) {
+    std::string inject = "inject=" + std::string(c.call);
+    inject += ":error=EIO:when=" + std::to_string(calls_on_the_way_in(c.call, work) + 5) + "+";
     for (const char* threads : {"1", "4", static_cast<const char*>(nullptr)}) {
       write_file(drive + "/dir.lis", "old listing");
       std::set<std::string> before = names_in(drive);
@@ -478,7 +491,7 @@ TEST(HostileDriveTest, ReadErrorsFailTheListing) {
           // The leak checker of a sanitizer build cannot work under a tracer.
           list(drive, work / "err", [] {}, {threads_entry(threads), "ASAN_OPTIONS=detect_leaks=0"},
                {"/usr/bin/env", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
-                "-e", "inject=" + call + ":error=EIO:when=5+"});
+                "-e", inject});
       std::string what = std::string("EIO ") + c.what + ", " + threads_entry(threads);
       ASSERT_TRUE(WIFEXITED(run.status)) << what << ": " << run.status;
       EXPECT_EQ(WEXITSTATUS(run.status), 1) << what;

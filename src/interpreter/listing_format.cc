@@ -44,12 +44,12 @@ void put_two_digits(int value, char* out) {
 void put_number(std::uint64_t value, char* end) {
   while (value >= 100) {
     end -= 2;
-    std::memcpy(end, &kPairs[(value % 100) * 2], 2);
+    std::memcpy(end, &kPairs[static_cast<std::size_t>(value % 100) * 2], 2);
     value /= 100;
   }
   if (value >= 10) {
     end -= 2;
-    std::memcpy(end, &kPairs[value * 2], 2);
+    std::memcpy(end, &kPairs[static_cast<std::size_t>(value) * 2], 2);
   } else {
     *--end = static_cast<char>('0' + value);
   }

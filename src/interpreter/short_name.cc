@@ -151,7 +151,7 @@ bool ShortNamer::TakenKeys::insert(const ShownName& key) {
   std::memcpy(&tail, key.chars.data() + 7, 4);  // the last three, and one of the head again
   std::uint64_t hash = (head ^ (std::uint64_t{tail} << 29)) * 0x9E3779B97F4A7C15u;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = hash >> shift_;; ++at) {
+  for (auto at = static_cast<std::size_t>(hash >> shift_);; ++at) {
     std::uint32_t& slot = slots_[at & mask];
     if (slot == 0) {
       keys_.push_back(key);

@@ -53,7 +53,7 @@ void fill_chain(Node* bottom, const Node* top, std::vector<Node*>* chain) {
 std::size_t descriptor_room(std::size_t most) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return most;
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > most * 4) return most;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > rlim_t{most} * 4) return most;
   std::size_t cap = static_cast<std::size_t>(limit.rlim_cur);
   std::size_t open = descriptors_open();
   // The start folder's is among those open; one stays free for anyone else.

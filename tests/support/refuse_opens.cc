@@ -18,11 +18,13 @@ namespace {
 constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
 constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#elif defined(__i386__)
+constexpr std::uint32_t kArch = AUDIT_ARCH_I386;
 #else
 #error "refuse_opens: unknown architecture"
 #endif
 
-// The low word of the flags argument (both architectures are little-endian).
+// The low word of the flags argument (each of these architectures is little-endian).
 constexpr std::uint32_t kFlagsOffset = offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t);
 
 bool install(sock_filter* code, unsigned short length) {
