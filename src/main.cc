@@ -37,7 +37,6 @@
 // The interpreter, a program of its own, is in interpreter/ (its map: its main.cc).
 #include <unistd.h>
 
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -52,6 +51,7 @@
 #include "platform/posix_processes.h"
 #include "platform/posix_streams.h"
 #include "platform/signals.h"
+#include "platform/syscalls.h"
 #include "platform/terminal/kind.h"
 #include "platform/terminal/terminal.h"
 #include "report/run.h"
@@ -95,11 +95,6 @@ std::optional<std::string> answer_for(const std::string& tail) {
   return std::nullopt;
 }
 
-std::string start_folder() {
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  return cwd ? std::string(cwd.get()) : std::string();
-}
-
 int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
   TerminalKind kind = terminal_kind_of_this_process();
   if (!kind.output_shared) streams.write_out_on_signal();
@@ -122,11 +117,10 @@ int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
                      .kind = kind,
                      .environment = std::move(environment),
                      .command_tail = std::move(tail),
-                     .drive_root = std::move(drive.path),
-                     .drive_fd = drive.fd,
+                     .drive = std::move(drive),
                      .builtin_interpreter = builtin_interpreter(executable_path(argv0)),
                      .code_segment = code_segment_of_this_run(),
-                     .start_folder = start_folder()};
+                     .start_folder = xgetcwd()};
   Run run(env);
   int status = run.execute();
   // The console is given back by now; the process ends as the interpreter did.

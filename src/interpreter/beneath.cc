@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
+#include "platform/file_identity.h"
 #include "platform/syscalls.h"
 
 namespace quoplem::interpreter {
@@ -68,8 +70,9 @@ int open_beneath(int dirfd, const std::string& path) {
 }
 
 bool is_same_folder(int fd, dev_t dev, ino_t ino) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+  std::optional<FileIdentity> id = identity_of(fd);
+  return id &&
+         *id == FileIdentity{static_cast<std::uint64_t>(dev), static_cast<std::uint64_t>(ino)};
 }
 
 }  // namespace quoplem::interpreter

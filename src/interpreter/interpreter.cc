@@ -16,6 +16,7 @@
 #include "platform/child_notes.h"
 #include "platform/cp437.h"
 #include "platform/drive.h"
+#include "platform/file_identity.h"
 #include "platform/syscalls.h"
 
 namespace quoplem::interpreter {
@@ -50,26 +51,16 @@ class Drive {
   DriveRoot root_;
 };
 
-bool same_folder(int a, int b) {
-  struct stat first;
-  struct stat second;
-  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
-}
-
 std::string current_folder() {
-  char* cwd = getcwd(nullptr, 0);
-  if (cwd == nullptr) return ".";
-  std::string path(cwd);
-  std::free(cwd);
-  return path;
+  std::string cwd = xgetcwd();
+  return cwd.empty() ? std::string(".") : cwd;
 }
 
 // The drive root's path, as the drive was found, when the walk starts there; else the
 // host's own path.
 std::string start_path(int start_fd) {
   Drive drive;
-  if (drive.fd() >= 0 && same_folder(drive.fd(), start_fd)) return drive.path();
+  if (drive.fd() >= 0 && same_file(drive.fd(), start_fd)) return drive.path();
   return current_folder();
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "platform/syscalls.h"
 
 namespace quoplem {
@@ -54,10 +55,7 @@ int lead_to(const std::string& path, int fd) {
     begin = end + 1;
   }
   if (at < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ESTALE : errno;
-  struct stat reached;
-  struct stat opened;
-  bool same = ::fstat(at, &reached) == 0 && ::fstat(fd, &opened) == 0 &&
-              reached.st_dev == opened.st_dev && reached.st_ino == opened.st_ino;
+  bool same = same_file(at, fd);
   xclose(at);
   return same ? 0 : ESTALE;
 }

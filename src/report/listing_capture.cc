@@ -13,8 +13,7 @@ void change_to_root(Run& run) {
   run_command(run, "cd\\", kSites.here());
   // A child's change of folder does not reach its parent here, so the program moves
   // itself; a run that cannot stand in the root must not touch files anywhere else.
-  if (run.env.drive_fd < 0 ||
-      run.env.file_system.enter_folder(run.env.drive_fd, run.env.drive_root) != 0) {
+  if (run.env.drive.fd < 0 || run.env.file_system.enter_folder(run.env.drive) != 0) {
     raise_failure(msg::kPathNotFound, kSites.here());
   }
 }
