@@ -32,6 +32,7 @@
 //                        its complaint
 //   removal_on_signal.*  the listing removed when a signal ends the run
 //   drive.*              the folder that stands for the drive, held open
+//   file_identity.*      a file by its device and inode: the check that it is the same
 //   syscalls.*           the system calls, retried and whole
 //   cp437.*              code page 437 and its glyphs
 // The interpreter, a program of its own, is in interpreter/ (its map: its main.cc).

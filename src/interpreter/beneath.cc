@@ -18,7 +18,8 @@ namespace {
 
 std::atomic<bool> openat2_missing{false};
 
-// The mount `fd` lies on, as far as the kernel tells: its mount ID, else its device.
+// Whether `a` and `b` lie on one mount, as far as the kernel tells: by mount ID, else
+// by device.
 bool same_mount(int a, int b) {
   struct statx sa;
   struct statx sb;

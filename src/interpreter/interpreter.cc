@@ -1,3 +1,5 @@
+// One command line carried out: cd and dir, the drive they start from, and the
+// complaints of both.
 #include "interpreter/interpreter.h"
 
 #include <fcntl.h>
@@ -22,8 +24,8 @@
 namespace quoplem::interpreter {
 namespace {
 
-// The program that started us clears its screen after a listing command; it keeps
-// the complaint to show again when the run then fails.
+// A complaint goes to standard error and, as a note, to quoplem, which clears its
+// screen after a listing command and so shows it again should the run then fail.
 int complain(std::string_view text) {
   std::string line(text);
   line += "\r\n";

@@ -13,7 +13,7 @@ namespace quoplem {
 
 struct TerminalKind {
   // Standard input and output are the controlling terminal of this process's own
-  // session (another pty is not).
+  // session (another pty is not), which these two names call the console.
   bool input_is_console = false;
   bool output_is_console = false;
   // Standard output is a pipe or socket: its reader may write on the terminal while the
