@@ -1,5 +1,5 @@
-// Which file a descriptor or a name stands for: its device and inode number, which no
-// rename changes. The one check of that kind for the whole house.
+// Which file a descriptor stands for: its device and inode number, which no rename
+// changes, and the check that two descriptors are open on one file.
 #pragma once
 
 #include <sys/stat.h>
