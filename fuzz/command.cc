@@ -26,7 +26,7 @@ void check_any(std::string_view text) {
     FUZZ_CHECK(!command.append || !command.output.empty());
     if (command.kind == Command::Kind::kNone) FUZZ_CHECK(command.output.empty());
     if (command.kind != Command::Kind::kCd) FUZZ_CHECK(command.folder.empty());
-    if (command.kind != Command::Kind::kDir) FUZZ_CHECK(!command.subfolders && !command.pause);
+    if (command.kind != Command::Kind::kDir) FUZZ_CHECK(!command.subfolders);
   } else {
     FUZZ_CHECK(known_complaint(complaint));
   }
@@ -72,11 +72,9 @@ void check_built(FuzzedDataProvider& input) {
           break;
         case 1:
           line += any_case(input, "/p");
-          want.pause = true;
           break;
         default:
           line += any_case(input, "/-p");
-          want.pause = false;
           break;
       }
     }
@@ -103,7 +101,7 @@ void check_built(FuzzedDataProvider& input) {
   std::string complaint;
   FUZZ_CHECK(parse_command(line, &got, &complaint));
   FUZZ_CHECK(got.kind == want.kind && got.folder == want.folder);
-  FUZZ_CHECK(got.subfolders == want.subfolders && got.pause == want.pause);
+  FUZZ_CHECK(got.subfolders == want.subfolders);
   FUZZ_CHECK(got.output == want.output && got.append == want.append);
 }
 

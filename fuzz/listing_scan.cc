@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      .file_system = file_system,
                      .processes = processes,
                      .kind = kind,
-                     .drive_root = fuzzing::kDrive,
+                     .drive = {.path = std::string(fuzzing::kDrive)},
                      .builtin_interpreter = "/none",
                      .start_folder = "/"};
   Run run(env);

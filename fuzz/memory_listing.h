@@ -35,7 +35,7 @@ class MemoryListing : public FileSystem {
     return static_cast<long>(n);
   }
   int close(int) override { return 0; }
-  int enter_folder(int, const std::string&) override { return 0; }
+  int enter_folder(const DriveRoot&) override { return 0; }
   std::string current_directory() override { return kDrive; }
   bool folder_exists(const std::string&) override { return true; }
   int find_plain_files(const std::string&, std::string_view, std::vector<std::string>*) override {

@@ -34,13 +34,13 @@
 //                        its complaint
 //   removal_on_signal.*  the listing removed when a signal ends the run
 //   drive.*              the folder that stands for the drive, held open
+//   file_identity.*      a file by its device and inode: the check that it is the same
 //   syscalls.*           the system calls, retried and whole
 //   standard_descriptors.*  descriptors 0-2 the process's own, closed ones on /dev/null
 //   cp437.*              code page 437 and its glyphs
 // The interpreter, a program of its own, is in interpreter/ (its map: its main.cc).
 #include <unistd.h>
 
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -56,6 +56,7 @@
 #include "platform/posix_streams.h"
 #include "platform/signals.h"
 #include "platform/standard_descriptors.h"
+#include "platform/syscalls.h"
 #include "platform/terminal/kind.h"
 #include "platform/terminal/terminal.h"
 #include "report/run.h"
@@ -99,11 +100,6 @@ std::optional<std::string> answer_for(const std::string& tail) {
   return std::nullopt;
 }
 
-std::string start_folder() {
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  return cwd ? std::string(cwd.get()) : std::string();
-}
-
 int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
   TerminalKind kind = terminal_kind_of_this_process();
   if (!kind.output_shared) streams.write_out_on_signal();
@@ -126,13 +122,10 @@ int run_program(std::string tail, const char* argv0, PosixStreams& streams) {
                      .kind = kind,
                      .environment = std::move(environment),
                      .command_tail = std::move(tail),
-                     .drive_root = std::move(drive.path),
-                     .drive_fd = drive.fd,
-                     .drive_error = drive.error,
-                     .drive_origin = drive.origin,
+                     .drive = std::move(drive),
                      .builtin_interpreter = builtin_interpreter(executable_path(argv0)),
                      .code_segment = code_segment_of_this_run(),
-                     .start_folder = start_folder()};
+                     .start_folder = xgetcwd()};
   Run run(env);
   int status = run.execute();
   // The console is given back by now; the process ends as the interpreter did.

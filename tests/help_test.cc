@@ -1,6 +1,8 @@
 // --help and --version are answered on standard output before any step: the screen
 // keeps what it showed.
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "base/build_info.h"
@@ -40,18 +42,45 @@ INSTANTIATE_TEST_SUITE_P(Arguments, AnswerTest,
                                          AnswerCase{"V", "-V", kVersionLine}),
                          [](const testing::TestParamInfo<AnswerCase>& p) { return p.param.name; });
 
+// The settings of the manual page: the tags of its ENVIRONMENT section.
+std::set<std::string> manual_settings(const std::string& page) {
+  std::set<std::string> names;
+  std::istringstream in(page);
+  std::string line;
+  while (std::getline(in, line) && line != ".SH ENVIRONMENT") {
+  }
+  while (std::getline(in, line) && !line.starts_with(".SH")) {
+    if (line == ".TP" && std::getline(in, line) && line.starts_with(".B ")) {
+      names.insert(line.substr(3));
+    }
+  }
+  return names;
+}
+
+// The settings of the usage: the first word of each line of its "Environment:" block.
+std::set<std::string> usage_settings(const std::string& usage) {
+  std::set<std::string> names;
+  std::istringstream in(usage);
+  std::string line;
+  while (std::getline(in, line) && line != "Environment:") {
+  }
+  std::string name;
+  while (std::getline(in, line) && std::istringstream(line) >> name) names.insert(name);
+  return names;
+}
+
 class AnswerTextTest : public E2eTest {};
 
-// Redirected, the answer is the text alone: no control sequence of the terminal's.
+// Redirected, the answer is the text alone: no control sequence of the terminal's. The
+// usage names the settings of the manual page, but for the system's own TERM and TZ.
 TEST_F(AnswerTextTest, UsageNamesTheSettingsAndVersionIsOneLine) {
   ASSERT_NO_FATAL_FAILURE(start({.args = {"--help"}, .stdout_file = "help.txt"}));
   ASSERT_TRUE(wait_done());
   const std::string help = read_file(work() / "help.txt");
   EXPECT_EQ(help.rfind("Usage: quoplem [mm-dd-yy]\n", 0), 0u) << help;
-  for (const char* word :
-       {"QUOPLEM_DRIVE", "COMSPEC", "NO_COLOR", "QUOPLEM_WALK_THREADS", "--help", "--version"}) {
-    EXPECT_NE(help.find(word), std::string::npos) << word;
-  }
+  std::set<std::string> manual = manual_settings(read_file(QUOPLEM_MANUAL_PAGE));
+  ASSERT_EQ(manual.erase("TERM") + manual.erase("TZ"), 2u) << "the manual's ENVIRONMENT moved";
+  EXPECT_EQ(usage_settings(help), manual) << help;
   EXPECT_EQ(help.find('\033'), std::string::npos);
   // Every line fits an 80-column terminal without wrapping.
   std::size_t begin = 0;

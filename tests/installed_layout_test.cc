@@ -1,7 +1,7 @@
 // Without COMSPEC the interpreter built with the program is found after installation
-// too (PREFIX/bin/quoplem, PREFIX/libexec/quoplem/quoplem-cmd), whichever way the
-// program is started. A relative COMSPEC names a program in the folder quoplem was
-// started in, for both commands: never one of that name in the drive root, where
+// too (the configured layout: PREFIX/bin/quoplem, PREFIX/libexec/quoplem/quoplem-cmd
+// by default), whichever way the program is started. A relative COMSPEC names a program in the
+// folder quoplem was started in, for both commands: never one of that name in the drive root, where
 // quoplem stands by the second.
 #include <ostream>
 #include <string>
@@ -21,17 +21,23 @@ void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 
 class InstalledLayoutTest : public E2eTest, public testing::WithParamInterface<LayoutCase> {
  protected:
-  fs::path prefix() const { return work() / "prefix"; }
+  // The configured folders (absolute), laid out under a folder of the test's own.
+  fs::path bin() const {
+    return work() / "root" / std::string(QUOPLEM_INSTALL_FULL_BINDIR).substr(1);
+  }
+  fs::path libexec() const {
+    return work() / "root" / std::string(QUOPLEM_INSTALL_FULL_LIBEXECDIR).substr(1) / "quoplem";
+  }
 
   void install(bool with_interpreter) {
-    fs::create_directories(prefix() / "bin");
-    fs::copy_file(QUOPLEM_PROGRAM, prefix() / "bin/quoplem");
+    fs::create_directories(bin());
+    fs::copy_file(QUOPLEM_PROGRAM, bin() / "quoplem");
     if (with_interpreter) {
-      fs::create_directories(prefix() / "libexec/quoplem");
-      fs::copy_file(QUOPLEM_CMD_PATH, prefix() / "libexec/quoplem/quoplem-cmd");
+      fs::create_directories(libexec());
+      fs::copy_file(QUOPLEM_CMD_PATH, libexec() / "quoplem-cmd");
     }
     fs::create_directories(work() / "links");
-    fs::create_symlink(prefix() / "bin/quoplem", work() / "links/q");
+    fs::create_symlink(bin() / "quoplem", work() / "links/q");
   }
 };
 
@@ -56,7 +62,7 @@ TEST_P(InstalledLayoutTest, FindsTheInterpreterOrNamesWhereItLooked) {
     options.program = work() / "links/q";
   } else {
     options.program = "quoplem";
-    options.before = "export PATH=" + shell_quote((prefix() / "bin").string()) + ":\"$PATH\"";
+    options.before = "export PATH=" + shell_quote(bin().string()) + ":\"$PATH\"";
   }
   ASSERT_NO_FATAL_FAILURE(start(options));
   ASSERT_TRUE(wait_done());
@@ -72,7 +78,7 @@ TEST_P(InstalledLayoutTest, FindsTheInterpreterOrNamesWhereItLooked) {
     }
   } else {
     // The line stands where a child's complaint would, the report below it.
-    const std::string looked = (prefix() / "libexec/quoplem/quoplem-cmd").string();
+    const std::string looked = (libexec() / "quoplem-cmd").string();
     EXPECT_TRUE(screen_is(screen, {literal_row("quoplem: interpreter not found: " + looked),
                                    literal_row(""), failure_line("Illegal function call")}));
     EXPECT_EQ(status(), 1);

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
+#include "platform/file_identity.h"
 #include "platform/syscalls.h"
 
 namespace quoplem::interpreter {
@@ -16,7 +18,8 @@ namespace {
 
 std::atomic<bool> openat2_missing{false};
 
-// The mount `fd` lies on, as far as the kernel tells: its mount ID, else its device.
+// Whether `a` and `b` lie on one mount, as far as the kernel tells: by mount ID, else
+// by device.
 bool same_mount(int a, int b) {
   struct statx sa;
   struct statx sb;
@@ -68,8 +71,9 @@ int open_beneath(int dirfd, const std::string& path) {
 }
 
 bool is_same_folder(int fd, dev_t dev, ino_t ino) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+  std::optional<FileIdentity> id = identity_of(fd);
+  return id &&
+         *id == FileIdentity{static_cast<std::uint64_t>(dev), static_cast<std::uint64_t>(ino)};
 }
 
 }  // namespace quoplem::interpreter

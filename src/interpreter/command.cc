@@ -82,11 +82,7 @@ bool parse_dir_arguments(std::string_view args, Command* command, std::string* c
       std::string name = lower(written.substr(1));
       if (name == "s") {
         command->subfolders = true;
-      } else if (name == "p") {
-        command->pause = true;
-      } else if (name == "-p") {
-        command->pause = false;
-      } else {
+      } else if (name != "p" && name != "-p") {
         *complaint = "Invalid switch - " + std::string(written);
         return false;
       }

@@ -12,7 +12,6 @@ struct Command {
   // cd: the folder as written, quotes removed; empty for "cd" alone.
   std::string folder;
   bool subfolders = false;  // dir /S
-  bool pause = false;       // dir /P (the last of /P and /-P counts)
   // "> FILE" or ">> FILE"; empty without redirection.
   std::string output;
   bool append = false;
@@ -21,7 +20,8 @@ struct Command {
 // Parses `text`:
 // - `cd` or `chdir`, either glued to its folder ("cd\", "cd..") or followed by blanks
 //   and the folder, which may be quoted;
-// - `dir` followed by switches /S, /P, /-P in any case, glued ("/-p/s") or apart;
+// - `dir` followed by switches /S, /P, /-P in any case, glued ("/-p/s") or apart (the
+//   listing never pauses, so /P and /-P are taken and change nothing);
 // - anywhere, "> FILE" or ">> FILE", with or without blanks around, the file quoted or
 //   not;
 // command names in any case.

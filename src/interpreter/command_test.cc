@@ -12,30 +12,29 @@ struct Good {
   Kind kind;
   const char* folder;
   bool subfolders;
-  bool pause;
   const char* output;
   bool append;
 };
 
 TEST(CommandTest, AcceptedForms) {
   const Good cases[] = {
-      {"cd\\", Kind::kCd, "\\", false, false, "", false},
-      {"cd \\", Kind::kCd, "\\", false, false, "", false},
-      {"CD\\", Kind::kCd, "\\", false, false, "", false},
-      {"  cd   sub\\deeper  ", Kind::kCd, "sub\\deeper", false, false, "", false},
-      {"cd..", Kind::kCd, "..", false, false, "", false},
-      {"chdir \"my folder\"", Kind::kCd, "my folder", false, false, "", false},
-      {"cd", Kind::kCd, "", false, false, "", false},
-      {"dir", Kind::kDir, "", false, false, "", false},
-      {"dir /-p/s > dir.lis", Kind::kDir, "", true, false, "dir.lis", false},
-      {"DIR /S /P", Kind::kDir, "", true, true, "", false},
-      {"dir /p /-P", Kind::kDir, "", false, false, "", false},
-      {"dir/s>dir.lis", Kind::kDir, "", true, false, "dir.lis", false},
-      {"dir /s >> dir.lis", Kind::kDir, "", true, false, "dir.lis", true},
-      {"dir>>dir.lis /s", Kind::kDir, "", true, false, "dir.lis", true},
-      {"dir > \"my list.txt\"", Kind::kDir, "", false, false, "my list.txt", false},
-      {"", Kind::kNone, "", false, false, "", false},
-      {"   ", Kind::kNone, "", false, false, "", false},
+      {"cd\\", Kind::kCd, "\\", false, "", false},
+      {"cd \\", Kind::kCd, "\\", false, "", false},
+      {"CD\\", Kind::kCd, "\\", false, "", false},
+      {"  cd   sub\\deeper  ", Kind::kCd, "sub\\deeper", false, "", false},
+      {"cd..", Kind::kCd, "..", false, "", false},
+      {"chdir \"my folder\"", Kind::kCd, "my folder", false, "", false},
+      {"cd", Kind::kCd, "", false, "", false},
+      {"dir", Kind::kDir, "", false, "", false},
+      {"dir /-p/s > dir.lis", Kind::kDir, "", true, "dir.lis", false},
+      {"DIR /S /P", Kind::kDir, "", true, "", false},
+      {"dir /p /-P", Kind::kDir, "", false, "", false},
+      {"dir/s>dir.lis", Kind::kDir, "", true, "dir.lis", false},
+      {"dir /s >> dir.lis", Kind::kDir, "", true, "dir.lis", true},
+      {"dir>>dir.lis /s", Kind::kDir, "", true, "dir.lis", true},
+      {"dir > \"my list.txt\"", Kind::kDir, "", false, "my list.txt", false},
+      {"", Kind::kNone, "", false, "", false},
+      {"   ", Kind::kNone, "", false, "", false},
   };
   for (const Good& c : cases) {
     Command command;
@@ -44,7 +43,6 @@ TEST(CommandTest, AcceptedForms) {
     EXPECT_EQ(command.kind, c.kind) << c.text;
     EXPECT_EQ(command.folder, c.folder) << c.text;
     EXPECT_EQ(command.subfolders, c.subfolders) << c.text;
-    EXPECT_EQ(command.pause, c.pause) << c.text;
     EXPECT_EQ(command.output, c.output) << c.text;
     EXPECT_EQ(command.append, c.append) << c.text;
   }

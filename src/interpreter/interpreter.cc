@@ -1,3 +1,5 @@
+// One command line carried out: cd and dir, the drive they start from, and the
+// complaints of both.
 #include "interpreter/interpreter.h"
 
 #include <fcntl.h>
@@ -16,13 +18,14 @@
 #include "platform/child_notes.h"
 #include "platform/cp437.h"
 #include "platform/drive.h"
+#include "platform/file_identity.h"
 #include "platform/syscalls.h"
 
 namespace quoplem::interpreter {
 namespace {
 
-// The program that started us clears its screen after a listing command; it keeps
-// the complaint to show again when the run then fails.
+// A complaint goes to standard error and, as a note, to quoplem, which clears its
+// screen after a listing command and so shows it again should the run then fail.
 int complain(std::string_view text) {
   std::string line(text);
   line += "\r\n";
@@ -50,26 +53,16 @@ class Drive {
   DriveRoot root_;
 };
 
-bool same_folder(int a, int b) {
-  struct stat first;
-  struct stat second;
-  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
-}
-
 std::string current_folder() {
-  char* cwd = getcwd(nullptr, 0);
-  if (cwd == nullptr) return ".";
-  std::string path(cwd);
-  std::free(cwd);
-  return path;
+  std::string cwd = xgetcwd();
+  return cwd.empty() ? std::string(".") : cwd;
 }
 
 // The drive root's path, as the drive was found, when the walk starts there; else the
 // host's own path.
 std::string start_path(int start_fd) {
   Drive drive;
-  if (drive.fd() >= 0 && same_folder(drive.fd(), start_fd)) return drive.path();
+  if (drive.fd() >= 0 && same_file(drive.fd(), start_fd)) return drive.path();
   return current_folder();
 }
 

@@ -1,3 +1,5 @@
+// The listing writer: each folder's entry lines made on the reading threads, its
+// header and the running totals on the writing one.
 #include "interpreter/listing_writer.h"
 
 #include <time.h>
@@ -95,17 +97,18 @@ bool ListingWriter::on_folder(std::size_t depth, std::string_view name,
   text.append(listing::kLineEnd);
   text.append(contents.prepared);
   out_->drain();
-  total_files_ += contents.files;
+  // Only this thread writes the counts; the others only read them.
   total_bytes_ += contents.bytes;
   counts_.folders.store(counts_.folders.load(std::memory_order_relaxed) + 1,
                         std::memory_order_relaxed);
-  counts_.files.store(total_files_, std::memory_order_relaxed);
+  counts_.files.store(counts_.files.load(std::memory_order_relaxed) + contents.files,
+                      std::memory_order_relaxed);
   return out_->error() == 0;
 }
 
 bool ListingWriter::finish(bool totals, std::uint64_t free_bytes) {
   std::string& text = out_->text();
-  if (totals) append_totals(total_files_, total_bytes_, &text);
+  if (totals) append_totals(counts_.files.load(std::memory_order_relaxed), total_bytes_, &text);
   append_free(free_bytes, &text);
   return out_->flush();
 }

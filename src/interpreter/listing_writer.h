@@ -14,7 +14,8 @@
 
 namespace quoplem::interpreter {
 
-// What has been listed so far; read from other threads while the listing is written.
+// What has been listed so far: written by the writer alone, read from other threads
+// while the listing is written.
 struct ListingCounts {
   std::atomic<std::uint64_t> folders{0};
   std::atomic<std::uint64_t> files{0};
@@ -23,8 +24,8 @@ struct ListingCounts {
 // Writes the listing of a walk: for each folder its header line (the host path in code
 // page 437: the start folder's path as given, each folder beneath it that path, "/"
 // and its name), a blank line, its entry lines, its summary line and a blank line.
-// The entry lines and the summary are made by prepare(), on the walk's reading threads. Times are
-// shown in local time, the time zone being read once, at construction.
+// prepare() makes the entry lines and the summary on the walk's reading threads.
+// Times are local, the time zone read once, at construction.
 class ListingWriter final : public FolderSink {
  public:
   // `start_path`: the host path of the start folder, shown as it is given.
@@ -44,7 +45,6 @@ class ListingWriter final : public FolderSink {
   OutputBuffer* out_;
   std::string path_;
   std::vector<std::size_t> path_ends_;  // length of path_ at each depth
-  std::uint64_t total_files_ = 0;
   std::uint64_t total_bytes_ = 0;
   ListingCounts counts_;
   std::unique_ptr<DayOffsets> days_;

@@ -21,8 +21,9 @@
 //   listing_format.*    the lines of the listing, in the layout of listing/layout.h
 //   progress.*          the live count on the terminal while a long listing is written
 // Beneath it, listing/ (the listing's layout, which quoplem's scan reads) and platform/
-// (the drive, code page 437, the notes to quoplem, the signal handlers and their hooks,
-// the standard descriptors, the system calls). The tests' helpers are in tests/support/.
+// (the drive, a file's identity, code page 437, the notes to quoplem, the signal
+// handlers and their hooks, the standard descriptors, the system calls). The tests'
+// helpers are in tests/support/.
 #include <new>
 #include <string>
 #include <string_view>

@@ -68,8 +68,9 @@ class ShortNamer {
     int shift_ = 60;                    // the hash's top bits number the slot
   };
 
-  // `name` in code page 437, as `kLost`-marked bytes: the name itself when it is
-  // printable ASCII (most are), else converted into converted_. Valid until the next call.
+  // `name` in code page 437, with kLost for each character it lacks: `name` itself
+  // when it is printable ASCII (most are), else its conversion in converted_. Valid
+  // until the next call.
   std::string_view converted(std::string_view name);
   // The plain form of the host name `name` into `out`, when it has one (the listing
   // file's form only for the listing file itself).

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "platform/syscalls.h"
 
 namespace quoplem {
@@ -42,8 +43,8 @@ std::string drive_as_given(DriveOrigin* origin) {
 // Whether `fd` is the folder (device and inode) that `st` describes.
 bool is_folder(int fd, const struct stat& st) {
   struct stat opened;
-  return ::fstat(fd, &opened) == 0 && S_ISDIR(opened.st_mode) && opened.st_dev == st.st_dev &&
-         opened.st_ino == st.st_ino;
+  return ::fstat(fd, &opened) == 0 && S_ISDIR(opened.st_mode) &&
+         identity_of(opened) == identity_of(st);
 }
 
 // Whether the absolute `path`, followed one name at a time through no symbolic link,
@@ -64,8 +65,7 @@ int lead_to(const std::string& path, int fd) {
     begin = end + 1;
   }
   if (at < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ESTALE : errno;
-  struct stat reached;
-  bool same = ::fstat(at, &reached) == 0 && is_folder(fd, reached);
+  bool same = same_file(at, fd);
   xclose(at);
   return same ? 0 : ESTALE;
 }

@@ -13,17 +13,23 @@ namespace {
 
 using test_support::TempFolder;
 
+// The installed layout is the configured one (CMAKE_INSTALL_BINDIR and
+// CMAKE_INSTALL_LIBEXECDIR), laid out under a folder of the test's own.
+// The installed layout is the configured one (CMAKE_INSTALL_BINDIR and
+// CMAKE_INSTALL_LIBEXECDIR), laid out under a folder of the test's own.
 TEST(BuiltinInterpreter, BesideTheProgramElseInstalled) {
   TempFolder t;
-  std::filesystem::create_directories(t.path + "/bin");
-  std::filesystem::create_directories(t.path + "/libexec/quoplem");
-  const std::string program = t.file("bin/quoplem", "", 0755);
-  const std::string beside = t.path + "/bin/quoplem-cmd";
-  const std::string installed = t.path + "/libexec/quoplem/quoplem-cmd";
+  // Both absolute; the same folder above each keeps the path from one to the other.
+  const std::string bin = std::string(QUOPLEM_INSTALL_FULL_BINDIR).substr(1);
+  const std::string libexec = std::string(QUOPLEM_INSTALL_FULL_LIBEXECDIR "/quoplem").substr(1);
+  const std::string program = t.file(bin + "/quoplem", "", 0755);
+  const std::string beside = t.path + "/" + bin + "/quoplem-cmd";
+  const std::string installed = t.path + "/" + libexec + "/quoplem-cmd";
+  std::filesystem::create_directories(t.path + "/" + libexec);
   EXPECT_EQ(builtin_interpreter(program), installed);  // neither: the last looked for
-  t.file("libexec/quoplem/quoplem-cmd", "", 0755);
+  t.file(libexec + "/quoplem-cmd", "", 0755);
   EXPECT_EQ(builtin_interpreter(program), installed);
-  t.file("bin/quoplem-cmd", "", 0644);  // not a program: passed over
+  t.file(bin + "/quoplem-cmd", "", 0644);  // not a program: passed over
   EXPECT_EQ(builtin_interpreter(program), installed);
   chmod(beside.c_str(), 0755);
   EXPECT_EQ(builtin_interpreter(program), beside);

@@ -8,17 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 #include <string_view>
 
+#include "platform/file_identity.h"
 #include "platform/syscalls.h"
 
 namespace quoplem {
 
 int PosixFileSystem::open_read(const std::string& path, int* handle) {
   // Non-blocking so that a fifo in the listing's place cannot hang the run.
-  int fd = xopenat(folder_, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+  int fd = xopenat(at_folder(), path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno;
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
@@ -43,32 +42,33 @@ long PosixFileSystem::read(int handle, char* buffer, std::size_t size, int* erro
 
 int PosixFileSystem::close(int handle) { return handle < 0 ? EBADF : xclose(handle); }
 
-int PosixFileSystem::enter_folder(int folder, const std::string& path) {
-  if (::fchdir(folder) != 0) return errno;
-  folder_ = folder;
-  folder_path_ = path;
+int PosixFileSystem::enter_folder(const DriveRoot& drive) {
+  if (::fchdir(drive.fd) != 0) return errno;
+  drive_ = &drive;
   return 0;
 }
 
 int PosixFileSystem::refuses_new_files() {
   struct statvfs fs{};
-  if ((folder_ == AT_FDCWD ? ::statvfs(".", &fs) : ::fstatvfs(folder_, &fs)) != 0) return 0;
+  const int folder = at_folder();
+  if ((folder == AT_FDCWD ? ::statvfs(".", &fs) : ::fstatvfs(folder, &fs)) != 0) return 0;
   if ((fs.f_flag & ST_RDONLY) != 0) return EROFS;
-  if (::faccessat(folder_, ".", W_OK, AT_EACCESS) != 0) return errno;
+  if (::faccessat(folder, ".", W_OK, AT_EACCESS) != 0) return errno;
   // A file system that counts no inodes says 0 of them.
   if ((fs.f_files > 0 && fs.f_favail == 0) || (fs.f_blocks > 0 && fs.f_bavail == 0)) return ENOSPC;
   return 0;
 }
 
 std::string PosixFileSystem::current_directory() {
-  if (folder_ != AT_FDCWD) return folder_path_;
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  return cwd ? std::string(cwd.get()) : std::string(".");
+  if (drive_ != nullptr) return drive_->path;
+  std::string cwd = xgetcwd();
+  return cwd.empty() ? std::string(".") : cwd;
 }
 
 bool PosixFileSystem::folder_exists(const std::string& path) {
   struct stat st{};
-  return ::fstatat(folder_, path.empty() ? "." : path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+  return ::fstatat(at_folder(), path.empty() ? "." : path.c_str(), &st, 0) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 bool name_matches(std::string_view pattern, std::string_view name) {
@@ -99,7 +99,7 @@ int PosixFileSystem::find_plain_files(const std::string& directory, std::string_
            S_ISREG(st.st_mode);
   };
   std::string folder = directory.empty() ? "." : directory;
-  int dir_fd = xopenat(folder_, folder.c_str(), O_RDONLY | O_DIRECTORY);
+  int dir_fd = xopenat(at_folder(), folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (dir_fd < 0) return errno;
   if (pattern.find_first_of("*?") == std::string_view::npos) {
     std::string name(pattern);
@@ -124,38 +124,38 @@ int PosixFileSystem::find_plain_files(const std::string& directory, std::string_
 
 int PosixFileSystem::is_writable(const std::string& path, bool* writable) {
   struct stat st{};
-  if (::fstatat(folder_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (::fstatat(at_folder(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   *writable = (st.st_mode & S_IWUSR) != 0;
   return 0;
 }
 
 int PosixFileSystem::remove(const std::string& path) {
-  return ::unlinkat(folder_, path.c_str(), 0) == 0 ? 0 : errno;
+  return ::unlinkat(at_folder(), path.c_str(), 0) == 0 ? 0 : errno;
 }
 
 int PosixFileSystem::remove_exact(const std::string& path, std::uint64_t device,
                                   std::uint64_t inode) {
   struct stat st{};
-  if (::fstatat(folder_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!S_ISREG(st.st_mode) || st.st_dev != device || st.st_ino != inode) return ENOENT;
-  return ::unlinkat(folder_, path.c_str(), 0) == 0 ? 0 : errno;
+  if (::fstatat(at_folder(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || identity_of(st) != FileIdentity{device, inode}) return ENOENT;
+  return ::unlinkat(at_folder(), path.c_str(), 0) == 0 ? 0 : errno;
 }
 
 void PosixFileSystem::remove_on_signal(const std::string& path, int handle) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
-    removal_.arm(folder_, path, handle);
+    removal_.arm(at_folder(), path, handle);
     return;
   }
   int folder =
-      xopenat(folder_, path.substr(0, slash == 0 ? 1 : slash).c_str(), O_PATH | O_DIRECTORY);
+      xopenat(at_folder(), path.substr(0, slash == 0 ? 1 : slash).c_str(), O_PATH | O_DIRECTORY);
   if (folder < 0) return;
   removal_.arm(folder, path.substr(slash + 1), handle);
   xclose(folder);
 }
 
 void PosixFileSystem::remove_new_on_signal(const std::string& name) {
-  removal_.arm_for_new(folder_, name);
+  removal_.arm_for_new(at_folder(), name);
 }
 
 void PosixFileSystem::keep_on_signal() { removal_.disarm(); }

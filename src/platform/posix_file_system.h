@@ -13,7 +13,7 @@ class PosixFileSystem : public FileSystem {
   int open_read(const std::string& path, int* handle) override;
   long read(int handle, char* buffer, std::size_t size, int* error) override;
   int close(int handle) override;
-  int enter_folder(int folder, const std::string& path) override;
+  int enter_folder(const DriveRoot& drive) override;
   std::string current_directory() override;
   bool folder_exists(const std::string& path) override;
   int find_plain_files(const std::string& directory, std::string_view pattern,
@@ -29,8 +29,10 @@ class PosixFileSystem : public FileSystem {
   void remove_as_on_signal() override;
 
  private:
-  int folder_ = AT_FDCWD;  // what relative paths are taken from
-  std::string folder_path_;
+  // What relative paths are taken from: the folder entered, else the current one.
+  int at_folder() const { return drive_ != nullptr ? drive_->fd : AT_FDCWD; }
+
+  const DriveRoot* drive_ = nullptr;  // the folder entered, the caller's record
   RemovalOnSignal removal_;
 };
 

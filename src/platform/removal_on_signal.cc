@@ -13,7 +13,7 @@ namespace quoplem {
 namespace {
 
 bool names_it(const RemovalOnSignal::Target& t, const struct stat& st) {
-  bool same = st.st_dev == t.device && st.st_ino == t.inode;
+  bool same = identity_of(st) == t.identity;
   if (t.exact) return same;
   return t.kept < 0 || !same;
 }
@@ -46,8 +46,7 @@ bool RemovalOnSignal::arm(int folder, const std::string& name, int opened) {
   disarm();
   struct stat st;
   if (!usable_name(name) || fstat(opened, &st) != 0) return false;
-  target_.device = st.st_dev;
-  target_.inode = st.st_ino;
+  target_.identity = identity_of(st);
   target_.exact = true;
   return arm_hook(folder, name);
 }
@@ -60,8 +59,7 @@ bool RemovalOnSignal::arm_for_new(int folder, const std::string& name) {
   target_.kept = xopenat(folder, name.c_str(), O_PATH | O_NOFOLLOW);
   struct stat st;
   if (target_.kept >= 0 && fstat(target_.kept, &st) == 0) {
-    target_.device = st.st_dev;
-    target_.inode = st.st_ino;
+    target_.identity = identity_of(st);
   } else if (target_.kept >= 0 || errno != ENOENT) {
     // What stands there cannot be told from a new file: nothing is armed.
     disarm();
@@ -93,8 +91,7 @@ void RemovalOnSignal::disarm() {
   target_.folder = -1;
   xclose(target_.kept);
   target_.kept = -1;
-  target_.device = 0;
-  target_.inode = 0;
+  target_.identity = {};
 }
 
 void RemovalOnSignal::remove_now() {

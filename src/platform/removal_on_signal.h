@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/file_identity.h"
 #include "platform/signals.h"
 
 namespace quoplem {
@@ -42,10 +43,9 @@ class RemovalOnSignal {
   struct Target {
     int folder = -1;  // a descriptor of the folder
     char name[NAME_MAX + 1] = {};
-    dev_t device = 0;
-    ino_t inode = 0;
-    // The file is the one of that device and inode; else any file but that one (or
-    // any at all, when `kept` is -1).
+    FileIdentity identity;
+    // The file is the one of that identity; else any file but that one (or any at all,
+    // when `kept` is -1).
     bool exact = true;
     int kept = -1;                  // holds the file that stood there when armed for a new one
     volatile sig_atomic_t due = 0;  // not removed yet

@@ -34,6 +34,11 @@ std::string xrealpath(const std::string& path) {
   return real ? std::string(real.get()) : std::string();
 }
 
+std::string xgetcwd() {
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  return cwd ? std::string(cwd.get()) : std::string();
+}
+
 int xopenat(int dirfd, const char* path, int flags, mode_t mode) {
   for (;;) {
     int fd = ::openat(dirfd, path, flags | O_CLOEXEC, mode);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/drive.h"
+
 namespace quoplem {
 
 // Standard input and output of the process, when they are not the terminal.
@@ -55,10 +57,10 @@ class FileSystem {
   // Bytes read (0 at the end), or -1 with *error set.
   virtual long read(int handle, char* buffer, std::size_t size, int* error) = 0;
   virtual int close(int handle) = 0;
-  // Makes the folder open as `folder` (the caller's, open while it is used here) the
-  // current folder and the one relative paths are taken from; `path` is its name, as
-  // current_directory() gives it from now on. No path of it is looked up again.
-  virtual int enter_folder(int folder, const std::string& path) = 0;
+  // Makes the drive root `drive` (the caller's record, its folder open while it is
+  // used here) the current folder and the one relative paths are taken from;
+  // current_directory() gives its path from now on. No path of it is looked up again.
+  virtual int enter_folder(const DriveRoot& drive) = 0;
   virtual std::string current_directory() = 0;
   // An empty `path` is the folder entered itself.
   virtual bool folder_exists(const std::string& path) = 0;

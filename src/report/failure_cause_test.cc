@@ -141,8 +141,8 @@ TEST_F(RunCauseTest, AFailureOnTheDriveIsNamedWithItsPathAndReason) {
   check({"DriveNotOpened",
          [this] {
            drive = "/no/such/drive";
-           environment().drive_error = ENOENT;
-           environment().drive_origin = DriveOrigin::kQuoplemDrive;
+           environment().drive.error = ENOENT;
+           environment().drive.origin = DriveOrigin::kQuoplemDrive;
          },
          1, "Path not found",
          [] {
@@ -156,7 +156,7 @@ TEST_F(RunCauseTest, ListingNotWrittenBecauseTheFolderIsClosed) {
          [this] {
            complains("Access denied");
            file_system.new_file_refusal = EACCES;
-           environment().drive_origin = DriveOrigin::kHome;
+           environment().drive.origin = DriveOrigin::kHome;
          },
          1, "File not found",
          [this] {
@@ -171,7 +171,7 @@ TEST_F(RunCauseTest, ListingNotWrittenOnAReadOnlyFileSystem) {
          [this] {
            complains("Access denied");
            file_system.new_file_refusal = EROFS;
-           environment().drive_origin = DriveOrigin::kQuoplemDrive;
+           environment().drive.origin = DriveOrigin::kQuoplemDrive;
          },
          1, "Permission denied",
          [this] {
@@ -184,7 +184,7 @@ TEST_F(RunCauseTest, ListingNotWrittenForAReasonOnlyTheInterpreterKnows) {
   check({"InterpretersReason",
          [this] {
            complains("Too many open files");
-           environment().drive_origin = DriveOrigin::kQuoplemDrive;
+           environment().drive.origin = DriveOrigin::kQuoplemDrive;
          },
          1, "File not found",
          [this] {
@@ -199,7 +199,7 @@ TEST_F(RunCauseTest, ListingNotOpened) {
            interpreter.on_dir = [this] {
              ASSERT_EQ(symlink("elsewhere", listing_path().c_str()), 0);
            };
-           environment().drive_origin = DriveOrigin::kQuoplemDrive;
+           environment().drive.origin = DriveOrigin::kQuoplemDrive;
          },
          1, "Path/File access error",
          [this] {
@@ -215,7 +215,7 @@ TEST_F(RunCauseTest, ListingNotDeleted) {
              write_file(listing_path(), kListing);
              std::filesystem::permissions(listing_path(), std::filesystem::perms::owner_read);
            };
-           environment().drive_origin = DriveOrigin::kHome;
+           environment().drive.origin = DriveOrigin::kHome;
          },
          1, "Path/File access error",
          [this] {

@@ -25,7 +25,7 @@ class RefusingFiles : public FileSystem {
     return read_error == 0 ? 0 : -1;
   }
   int close(int) override { return close_error; }
-  int enter_folder(int, const std::string&) override { return 0; }
+  int enter_folder(const DriveRoot&) override { return 0; }
   std::string current_directory() override { return "/drive"; }
   bool folder_exists(const std::string&) override { return folder_there; }
   int find_plain_files(const std::string&, std::string_view pattern,

@@ -17,12 +17,12 @@ namespace {
 void note_drive_step(Run& run, DriveStep step, int error, std::string reason = {}) {
   FailureCause& cause = run.cause;
   cause.drive_step = step;
-  cause.path = run.env.drive_root;
+  cause.path = run.env.drive.path;
   if (step != DriveStep::kEnter) {
     if (cause.path.empty() || cause.path.back() != '/') cause.path.push_back('/');
     cause.path.append(listing::kFileName);
   }
-  cause.origin = run.env.drive_origin;
+  cause.origin = run.env.drive.origin;
   cause.error = error;
   cause.reason = std::move(reason);
 }
@@ -53,10 +53,9 @@ void change_to_root(Run& run) {
   run_command(run, "cd\\", kSites.here());
   // A child's change of folder does not reach its parent here, so the program moves
   // itself; a run that cannot stand in the root must not touch files anywhere else.
-  const int error = run.env.drive_fd < 0
-                        ? run.env.drive_error
-                        : run.env.file_system.enter_folder(run.env.drive_fd, run.env.drive_root);
-  if (run.env.drive_fd < 0 || error != 0) {
+  const int error = run.env.drive.fd < 0 ? run.env.drive.error
+                                          : run.env.file_system.enter_folder(run.env.drive);
+  if (run.env.drive.fd < 0 || error != 0) {
     note_drive_step(run, DriveStep::kEnter, error);
     raise_refusal(msg::kPathNotFound, error, kSites.here());
   }

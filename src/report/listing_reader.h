@@ -28,13 +28,12 @@ class ListingReader {
       : table_(table), number_(number), key_pressed_(std::move(key_pressed)) {}
 
   // The next line without its line end, valid until the next read (listing_at_end
-  // leaves it be). A carriage return
-  // ends a line (with a line feed right after it); a line feed not after such a
-  // carriage return stays in the line, with the line feeds after it and one carriage
-  // return right after them. NUL bytes are dropped, and the key hook is asked after
-  // every kNulsPerPoll of them. Fails with "Input past end of file" when nothing is
-  // left, with "Illegal function call" past listing::kMaxLine bytes (dropped NUL bytes
-  // do not count).
+  // leaves it be). A carriage return ends a line (with a line feed right after it); a
+  // line feed not after such a carriage return stays in the line, with the line feeds
+  // after it and one carriage return right after them. NUL bytes are dropped, and the
+  // key hook is asked after every kNulsPerPoll of them. Fails with "Input past end of
+  // file" when nothing is left, with "Illegal function call" past listing::kMaxLine
+  // bytes (dropped NUL bytes do not count).
   std::string_view read_listing_line(Site site);
 
   // The last line read was ended by a key pressed while NUL bytes were dropped.

@@ -78,14 +78,14 @@ void Run::lock_drive() {
   // Before the console is taken, so that the line shows on the user's terminal and
   // the first clear takes it away; a drive that could not be opened is not locked,
   // and the change to the root then fails.
-  if (env.drive_fd < 0) return;
-  env.file_system.lock_folder(env.drive_fd, [this] { env.streams.write_err(kWaiting); });
+  if (env.drive.fd < 0) return;
+  env.file_system.lock_folder(env.drive.fd, [this] { env.streams.write_err(kWaiting); });
 }
 
 void Run::release_drive() {
-  if (env.drive_fd < 0) return;
-  env.file_system.close(env.drive_fd);
-  env.drive_fd = -1;
+  if (env.drive.fd < 0) return;
+  env.file_system.close(env.drive.fd);
+  env.drive.fd = -1;
 }
 
 void Run::steps() {

@@ -26,17 +26,15 @@ struct RunEnvironment {
   Clock& clock;
   FileSystem& file_system;
   Processes& processes;
-  const TerminalKind& kind;                       // decided once, at the start
-  std::vector<std::string> environment;           // NAME=value entries, in order
-  std::string command_tail;                       // the arguments joined with single blanks
-  std::string drive_root;                         // the folder that stands for the drive, its path
-  int drive_fd = -1;                              // and that folder, open (platform/drive.h); the
-                                                  // run's to close, which releases the drive lock
-  int drive_error = 0;                            // without drive_fd: why it could not be opened
-  DriveOrigin drive_origin = DriveOrigin::kNone;  // what named the drive
-  std::string builtin_interpreter;                // used when no entry names one
-  std::uint16_t code_segment = 0;                 // first number of every failure location
-  std::string start_folder;                       // where the program started; empty if unknown
+  const TerminalKind& kind;              // decided once, at the start
+  std::vector<std::string> environment;  // NAME=value entries, in order
+  std::string command_tail;              // the arguments joined with single blanks
+  DriveRoot drive;                       // the folder that stands for the drive, open
+                                         // (platform/drive.h); the run's to close, which
+                                         // releases the drive lock
+  std::string builtin_interpreter;       // used when no entry names one
+  std::uint16_t code_segment = 0;        // first number of every failure location
+  std::string start_folder;              // where the program started; empty if unknown
 };
 
 // Thrown when the interpreter was ended by an interrupt key: the run ends at once,

@@ -57,9 +57,9 @@ CommandEnd run_command(Run& run, std::string_view command, Site site) {
   std::vector<std::string> arguments = {path, "/C", std::string(command)};
   // Progress only where the interpreter's drawing shows on a screen it may address.
   bool progress = command == kListingCommand && !run.env.kind.writes_lines();
-  const int drive = run.env.drive_fd;
+  const int drive = run.env.drive.fd;
   std::vector<std::string> environment =
-      child_environment(run.env.environment, progress, drive >= 0 ? run.env.drive_root : "");
+      child_environment(run.env.environment, progress, drive >= 0 ? run.env.drive.path : "");
   run.console.hand_over();
   ChildEnd end = run.env.processes.run(path, arguments, environment, drive);
   child_notes::Notes notes = child_notes::parse(end.notes);

@@ -139,15 +139,24 @@ TEST_F(RunTest, NoPauseWhenInputIsNotTheTerminal) {
   EXPECT_TRUE(keyboard.log.empty());
 }
 
+// A location is the run's segment and the place's own offset: the same place gives the
+// same offset under another segment, and two places never the same one.
 TEST_F(RunTest, EveryPlaceHasItsOwnLocationAndARunOneSegment) {
-  std::map<std::string, std::string> seen;
+  std::map<std::string, std::string> offsets;  // by place
   auto fail_at = [&](const std::string& name, const std::function<void()>& setup,
                      const std::string& message, int row) {
-    setup();
-    env.reset();  // a run closes the drive it was given
-    quoplem::Run run(environment());
-    EXPECT_EQ(run.execute(), 1) << name;
-    seen[name] = location_of(screen.row_text(row), message);
+    const std::uint16_t segments[] = {0x1234, 0xBEEF};
+    for (std::uint16_t segment : segments) {
+      setup();
+      env.reset();  // a run closes the drive it was given
+      environment().code_segment = segment;
+      quoplem::Run run(environment());
+      EXPECT_EQ(run.execute(), 1) << name;
+      const std::string location = location_of(screen.row_text(row), message);
+      EXPECT_EQ(location.substr(0, 5), segment == 0x1234 ? "1234:" : "BEEF:") << name;
+      const std::string offset = location.substr(5);
+      EXPECT_EQ(offsets.emplace(name, offset).first->second, offset) << name;
+    }
   };
   fail_at("start", [&] { interpreter.start_error = ENOENT; }, "Illegal function call", 2);
   fail_at(
@@ -157,12 +166,9 @@ TEST_F(RunTest, EveryPlaceHasItsOwnLocationAndARunOneSegment) {
         interpreter.on_dir = nullptr;
       },
       "File not found", 3);
-  std::set<std::string> offsets;
-  for (const auto& [name, location] : seen) {
-    EXPECT_EQ(location.substr(0, 5), "1234:") << name;
-    offsets.insert(location.substr(5));
-  }
-  EXPECT_EQ(offsets.size(), seen.size());
+  std::set<std::string> distinct;
+  for (const auto& [name, offset] : offsets) distinct.insert(offset);
+  EXPECT_EQ(distinct.size(), offsets.size());
 }
 
 TEST_F(RunTest, AnEmptyListingFailsAndStays) {
@@ -200,9 +206,8 @@ TEST_F(RunTest, RedirectedOutputGetsTheSameTextsAsBytes) {
 }
 
 TEST_F(RunTest, AMissingDriveRootIsPathNotFound) {
-  close(environment().drive_fd);
-  environment().drive_root = drive + "/missing";
-  environment().drive_fd = -1;
+  close(environment().drive.fd);
+  environment().drive = {.path = drive + "/missing"};
   EXPECT_EQ(run_program(), 1);
   location_of(screen.row_text(2), "Path not found");
   EXPECT_EQ(interpreter.commands, (std::vector<std::string>{"cd\\"}));

@@ -43,16 +43,19 @@ TEST(Text, RefusedSubstringsAndOverlongTexts) {
   EXPECT_EQ(failure_of([&] { Text(std::string(32768, 'z'), kTest); }), "Illegal function call");
 }
 
-TEST(Text, AssignmentCopiesAndBytesAreAnyValue) {
-  std::string source("a\0\xff\r", 4);
+// NUL, 0xFF and CR are bytes like any other: kept through each way a text is made.
+TEST(Text, BytesAreAnyValue) {
+  const std::string source("a\0\xff\r", 4);
   Text a(source, kTest);
-  Text b = a;
-  a = a.concat("more", kTest);
-  EXPECT_EQ(b.view(), source);
-  EXPECT_EQ(b.length(), 4u);
+  EXPECT_EQ(a.view(), source);
+  EXPECT_EQ(a.length(), 4u);
+  EXPECT_EQ(a.concat(std::string_view("\0z", 2), kTest).view(), std::string("a\0\xff\r\0z", 6));
+  EXPECT_EQ(a.substring(2, 2, kTest).view(), std::string_view("\0\xff", 2));
+  EXPECT_EQ(a, Text(std::string_view("a\0\xff\r", 4), kTest));
+  EXPECT_FALSE(a == Text(std::string_view("a\0\xff", 3), kTest)) << "equal only with equal length";
   // Assigned from a part of itself, as a header line may be.
-  b.assign(b.view().substr(1, 2), kTest);
-  EXPECT_EQ(b.view(), std::string_view("\0\xff", 2));
+  a.assign(a.view().substr(1, 2), kTest);
+  EXPECT_EQ(a.view(), std::string_view("\0\xff", 2));
 }
 
 }  // namespace
