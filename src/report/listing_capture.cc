@@ -53,8 +53,8 @@ void change_to_root(Run& run) {
   run_command(run, "cd\\", kSites.here());
   // A child's change of folder does not reach its parent here, so the program moves
   // itself; a run that cannot stand in the root must not touch files anywhere else.
-  const int error = run.env.drive.fd < 0 ? run.env.drive.error
-                                          : run.env.file_system.enter_folder(run.env.drive);
+  const int error =
+      run.env.drive.fd < 0 ? run.env.drive.error : run.env.file_system.enter_folder(run.env.drive);
   if (run.env.drive.fd < 0 || error != 0) {
     note_drive_step(run, DriveStep::kEnter, error);
     raise_refusal(msg::kPathNotFound, error, kSites.here());
