@@ -51,11 +51,12 @@ TEST(FileIdentity, OneFileUnderEveryNameAndNoOther) {
 
   struct stat st;
   ASSERT_EQ(::stat(b.c_str(), &st), 0);
-  std::optional<FileIdentity> of_fd = identity_of(other.fd());
+  const std::optional<FileIdentity> of_fd = identity_of(other.fd());
   ASSERT_TRUE(of_fd.has_value());
-  EXPECT_EQ(*of_fd, identity_of(st));
-  EXPECT_EQ(of_fd->inode, static_cast<std::uint64_t>(st.st_ino));
-  EXPECT_EQ(of_fd->device, static_cast<std::uint64_t>(st.st_dev));
+  const FileIdentity id = of_fd.value_or(FileIdentity{});
+  EXPECT_EQ(id, identity_of(st));
+  EXPECT_EQ(id.inode, static_cast<std::uint64_t>(st.st_ino));
+  EXPECT_EQ(id.device, static_cast<std::uint64_t>(st.st_dev));
 
   EXPECT_FALSE(identity_of(-1).has_value());
   EXPECT_FALSE(same_file(first.fd(), -1));
