@@ -58,12 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider input(data, size);
   int width = input.ConsumeIntegralInRange(1, 200);
   int height = input.ConsumeIntegralInRange(1, 60);
-  const bool to_console = input.ConsumeBool();
+  const bool to_terminal = input.ConsumeBool();
   WatchedScreen screen(width, height);
   screen.set_cursor(Position{input.ConsumeIntegralInRange(-2, height + 2),
                              input.ConsumeIntegralInRange(-2, width + 3)});
   RecordingStreams streams;
-  const TerminalKind kind{.input_is_console = true, .output_is_console = to_console};
+  const TerminalKind kind{.input_is_console = true, .output_is_console = to_terminal};
   Console console(screen, streams, kind);
   console.take_over();
   check_position(console);
@@ -147,6 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (height > 1) FUZZ_CHECK(last_row() == last);
   }
   // Printed text never reaches standard output while the screen is the console.
-  if (to_console) FUZZ_CHECK(streams.out.empty());
+  if (to_terminal) FUZZ_CHECK(streams.out.empty());
   return 0;
 }

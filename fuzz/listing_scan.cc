@@ -45,7 +45,7 @@ std::string without_line_ends(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   const auto chunk = input.ConsumeIntegralInRange<std::size_t>(1, OpenFile::kBufferSize);
-  const bool to_console = input.ConsumeBool();
+  const bool to_terminal = input.ConsumeBool();
   const int width = input.ConsumeIntegralInRange(40, 132);
   const int height = input.ConsumeIntegralInRange(2, 50);
   const bool own_date = input.ConsumeBool();
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::MemoryListing file_system(listing, chunk);
   FakeInterpreter processes;
   processes.start_error = ENOEXEC;
-  const TerminalKind kind{.input_is_console = true, .output_is_console = to_console};
+  const TerminalKind kind{.input_is_console = true, .output_is_console = to_terminal};
   RunEnvironment env{.screen = screen,
                      .keyboard = keyboard,
                      .streams = streams,
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           (field(l, 1, 8) == "DIR     " && field(l, 10, 3) == "LIS") ||
                           field(l, 24, 8) != date;
       if (header) {
-        FUZZ_CHECK(state.dir_header == line && state.header_mark == HeaderMark::kPending);
+        FUZZ_CHECK(state.dir_header == line && state.header_mark == HeaderMark::kUnshown);
       } else if (passed) {
         FUZZ_CHECK(state.dir_header == before.dir_header);
         FUZZ_CHECK(state.header_mark == before.header_mark);
@@ -108,16 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } else {
         FUZZ_CHECK(state.dir_header == before.dir_header &&
                    state.header_mark == HeaderMark::kShown);
-        if (!to_console) {
+        if (!to_terminal) {
           std::string shown =
-              before.header_mark == HeaderMark::kPending ? std::string(before.dir_header) : "";
+              before.header_mark == HeaderMark::kUnshown ? std::string(before.dir_header) : "";
           shown.append(field(l, 1, 8)).append(" ").append(field(l, 10, 3)).append(" ");
           shown.append(field(l, 14, 9)).append(" ").append(field(l, 24, 8)).append(" ");
           shown.append(field(l, 33, 7));
           FUZZ_CHECK(without_line_ends(std::string_view(streams.out).substr(written)) ==
                      without_line_ends(shown));
           FUZZ_CHECK(streams.writes.size() ==
-                     writes + (before.header_mark == HeaderMark::kPending ? 2 : 1));
+                     writes + (before.header_mark == HeaderMark::kUnshown ? 2 : 1));
         }
       }
       const Position p = run.console.position();

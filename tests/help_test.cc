@@ -90,7 +90,7 @@ TEST_F(AnswerTextTest, UsageNamesTheSettingsAndVersionIsOneLine) {
   }
   EXPECT_TRUE(screen_is(screen_->capture(), {}));
 
-  forget_run();
+  start_over();
   ASSERT_NO_FATAL_FAILURE(start({.args = {"-V"}, .stdout_file = "version.txt"}));
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(read_file(work() / "version.txt"), kVersionLine + "\n");

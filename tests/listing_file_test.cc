@@ -38,7 +38,7 @@ TEST_P(StrictUmaskTest, EveryRunListsTheDriveAsItIsNow) {
   EXPECT_TRUE(no_listing_left());
 
   add_file("b.txt", "", "1993-12-25 11:30");
-  forget_run();
+  start_over();
   ASSERT_NO_FATAL_FAILURE(start(masked({.args = {"12-25-93"}})));
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(status(), 0);

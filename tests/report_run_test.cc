@@ -134,7 +134,7 @@ TEST_F(ReportRunTest, WithoutADateListsTodaysFiles) {
     add_file("dir.txt", "", saved);
     add_file("dirs.lis", "12", saved);
     add_file("old.txt", "old", "1993-12-25 10:05");
-    forget_run();
+    start_over();
     ASSERT_NO_FATAL_FAILURE(start({}));
     ASSERT_TRUE(wait_done());
     if (today_utc() != today) continue;  // midnight passed during the run: once more

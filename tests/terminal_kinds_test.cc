@@ -321,7 +321,7 @@ TEST_P(PagerTest, ShowsTheReportTakesTheKeysAndLeavesTheUsersSettings) {
   const std::string program = wrapper("piped.sh", c.pipeline);
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
-    forget_run();
+    start_over();
     ASSERT_NO_FATAL_FAILURE(start({.args = {"12-25-93"},
                                    .before = "echo first; echo second",
                                    .after = "echo next",

@@ -27,7 +27,7 @@ struct ConsoleTest : testing::Test {
   Console console{screen, streams, kind};
 };
 
-const TerminalKind kOnTheConsole{.input_is_console = true, .output_is_console = true};
+const TerminalKind kOnTheTerminal{.input_is_console = true, .output_is_console = true};
 
 TEST_F(ConsoleTest, TakeOverChangesNoCellAndStartsLightGreyAtTheCursor) {
   screen.set_cursor({5, 7});
@@ -67,7 +67,7 @@ TEST_P(ConsolePlacement, TextLandsWhereTheRulesPutIt) {
   const PlaceCase& c = GetParam();
   MemoryScreen screen(c.width, 25);
   RecordingStreams streams;
-  Console console(screen, streams, kOnTheConsole);
+  Console console(screen, streams, kOnTheTerminal);
   console.take_over();
   console.clear_screen();
   if (c.column > 1) console.print_text(std::string(static_cast<std::size_t>(c.column - 1), '.'));
@@ -207,7 +207,7 @@ TEST(ConsoleTabs, BlanksUpToTheNextStopWrappingWhereTheRowEndsFirst) {
                  std::to_string(c.column));
     BoundedScreen screen(c.width, 5);
     RecordingStreams streams;
-    Console console(screen, streams, kOnTheConsole);
+    Console console(screen, streams, kOnTheTerminal);
     console.take_over();
     console.clear_screen();
     console.print_text(std::string(static_cast<std::size_t>(c.column - 1), '.'));
@@ -318,11 +318,11 @@ TEST_F(ConsoleTest, ClearBlanksEveryRowInTheColourAndHomes) {
 // Output is held until a line's end, and then all of it goes out in one flush: a line
 // printed in pieces is one write, on the screen and to standard output.
 TEST(ConsoleLines, AreOneFlushAtTheirEnd) {
-  for (bool to_console : {true, false}) {
-    SCOPED_TRACE(to_console ? "the console" : "redirected");
+  for (bool to_terminal : {true, false}) {
+    SCOPED_TRACE(to_terminal ? "the terminal" : "redirected");
     MemoryScreen screen(80, 25);
     RecordingStreams streams;
-    TerminalKind kind{.input_is_console = true, .output_is_console = to_console};
+    TerminalKind kind{.input_is_console = true, .output_is_console = to_terminal};
     Console console(screen, streams, kind);
     console.take_over();
     const int before = screen.flushes();
@@ -333,7 +333,7 @@ TEST(ConsoleLines, AreOneFlushAtTheirEnd) {
     console.print_line(" 10:05a");
     EXPECT_EQ(screen.flushes(), before + 1);
     EXPECT_TRUE(screen.all_sent());
-    if (!to_console) {
+    if (!to_terminal) {
       EXPECT_EQ(streams.writes,
                 std::vector<std::string>{"NOTES    TXT      1234 12-25-93  10:05a\r\n"});
     }
@@ -341,9 +341,9 @@ TEST(ConsoleLines, AreOneFlushAtTheirEnd) {
     // for before a wait, with nothing held.
     console.print_line(std::string(200, 'q') + "\t\r\n");
     EXPECT_EQ(screen.flushes(), before + 2);
-    EXPECT_EQ(streams.writes.size(), to_console ? 0u : 2u);
+    EXPECT_EQ(streams.writes.size(), to_terminal ? 0u : 2u);
     console.flush();
-    EXPECT_EQ(streams.writes.size(), to_console ? 0u : 2u);
+    EXPECT_EQ(streams.writes.size(), to_terminal ? 0u : 2u);
   }
 }
 

@@ -593,8 +593,8 @@ TEST(HostileDriveTest, MemoryThatRunsOut) {
   // entries and lines: a thread refused them then ends, however far it got, and the
   // others list the drive. 19 threads, from a little short of their stacks' room to a
   // little past it, many times, as where a refusal comes varies from run to run.
-  constexpr rlim_t kStackRoom = 516;  // KiB: a reading thread's stack and guard page
-  for (rlim_t kib = enough + 18 * (kStackRoom - 96); kib <= enough + 18 * (kStackRoom + 96);
+  constexpr rlim_t kStackSize = 516;  // KiB: a reading thread's stack and guard page
+  for (rlim_t kib = enough + 18 * (kStackSize - 96); kib <= enough + 18 * (kStackSize + 96);
        kib += 192) {
     for (int attempt = 0; attempt < 10; ++attempt) {
       const std::string what = "ulimit -v " + std::to_string(kib) + ", " + threads_entry("19") +

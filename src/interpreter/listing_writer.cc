@@ -15,7 +15,7 @@ namespace quoplem::interpreter {
 namespace {
 
 // A folder's summary line and the blank line after it, at most.
-constexpr std::size_t kSummaryRoom = 64;
+constexpr std::size_t kSummaryReserve = 64;
 
 // What prepare() needs, one for each reading thread, so that readers share nothing.
 struct LineScratch final : FolderSink::Scratch {
@@ -37,8 +37,8 @@ std::unique_ptr<FolderSink::Scratch> ListingWriter::new_scratch() {
   return std::make_unique<LineScratch>();
 }
 
-void ListingWriter::prepare(FolderContents* contents, Scratch* reader) {
-  LineScratch& scratch = *static_cast<LineScratch*>(reader);
+void ListingWriter::prepare(FolderContents* contents, Scratch* thread_scratch) {
+  LineScratch& scratch = *static_cast<LineScratch*>(thread_scratch);
   scratch.names.clear();
   for (const Entry& e : contents->entries) scratch.names.push_back(contents->name(e));
   scratch.namer.assign(scratch.names, &scratch.shown);
@@ -47,7 +47,7 @@ void ListingWriter::prepare(FolderContents* contents, Scratch* reader) {
   std::string& text = contents->prepared;
   constexpr std::size_t kEntryLine = listing::kEntryWidth + listing::kLineEnd.size();
   const std::size_t lines = contents->entries.size() * kEntryLine;
-  text.reserve(lines + kSummaryRoom);
+  text.reserve(lines + kSummaryReserve);
   text.resize(lines);
   char* line = text.data();
   std::tm when;
@@ -80,11 +80,11 @@ bool ListingWriter::on_folder(std::size_t depth, std::string_view name,
   const bool slash = depth > 0 && (base == 0 || path_[base - 1] != '/');
   const std::size_t length = base + (slash ? 1 : 0) + shown.size();
   // The header's lead, its line end and the blank line after it.
-  constexpr std::size_t kHeaderRoom = listing::kHeaderLead.size() + 2 * listing::kLineEnd.size();
+  constexpr std::size_t kHeaderReserve = listing::kHeaderLead.size() + 2 * listing::kLineEnd.size();
   std::string& text = out_->text();
   path_.reserve(length);
   path_ends_.reserve(depth + 1);
-  text.reserve(text.size() + length + kHeaderRoom + contents.prepared.size());
+  text.reserve(text.size() + length + kHeaderReserve + contents.prepared.size());
 
   if (depth > 0) {
     path_.resize(base);

@@ -18,19 +18,19 @@ namespace {
 
 constexpr const char* kDenied = "Access denied";
 constexpr const char* kCannotCreate = "File creation error";
-constexpr const char* kNoRoom = "Insufficient disk space";
+constexpr const char* kNoSpace = "Insufficient disk space";
 constexpr int kAttempts = 100;
 // A listing names folders that others may not be allowed to read: whatever the umask,
 // from its first byte to its last, only its owner reads it.
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
 
 // A command ended by a signal leaves no hidden file of its own.
-signals::Verdict remove_pending(int, const siginfo_t*, void* data) {
-  auto& pending = *static_cast<OutputFile::Pending*>(data);
-  if (pending.held) {
+signals::Verdict remove_hidden(int, const siginfo_t*, void* data) {
+  auto& hidden = *static_cast<OutputFile::HiddenFile*>(data);
+  if (hidden.due) {
     const int saved = errno;
-    unlinkat(pending.folder, pending.name, 0);
-    pending.held = 0;
+    unlinkat(hidden.folder, hidden.name, 0);
+    hidden.due = 0;
     errno = saved;
   }
   return signals::Verdict::kGoOn;
@@ -50,7 +50,7 @@ bool acceptable(const struct stat& st) {
 
 const char* creation_failure_text(int error) {
   if (error == EACCES || error == EPERM || error == EROFS) return kDenied;
-  if (error == ENOSPC || error == EDQUOT) return kNoRoom;
+  if (error == ENOSPC || error == EDQUOT) return kNoSpace;
   return open_failure_text(error, kCannotCreate);
 }
 
@@ -88,7 +88,7 @@ const char* open_failure_text(int error, const char* otherwise) {
 }
 
 const char* write_failure_text(int error) {
-  return error == ENOSPC || error == EDQUOT ? kNoRoom : "Write fault";
+  return error == ENOSPC || error == EDQUOT ? kNoSpace : "Write fault";
 }
 
 OutputFile::~OutputFile() { discard(); }
@@ -196,14 +196,14 @@ int OutputFile::open_hidden() {
   int error = EEXIST;
   for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
     std::string candidate = new_file_name(name_);
-    SignalsHeld held(signals::handled());
+    SignalsBlocked blocked(signals::handled());
     fd_ = xopenat(folder_fd_, candidate.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, kOwnerOnly);
     if (fd_ < 0) {
       error = errno;
       continue;
     }
-    hold_pending(candidate);
+    arm_hidden_removal(candidate);
     error = make_owner_only(fd_);
   }
   struct stat made;
@@ -214,17 +214,17 @@ int OutputFile::open_hidden() {
   return error;
 }
 
-void OutputFile::hold_pending(const std::string& hidden) {
+void OutputFile::arm_hidden_removal(const std::string& hidden) {
   new_name_ = hidden;
-  pending_.folder = folder_fd_;
-  std::memcpy(pending_.name, hidden.c_str(), hidden.size() + 1);
-  pending_.held = 1;
-  pending_hook_.arm(signals::kOutside | signals::kCrash, &remove_pending, &pending_);
+  hidden_.folder = folder_fd_;
+  std::memcpy(hidden_.name, hidden.c_str(), hidden.size() + 1);
+  hidden_.due = 1;
+  hidden_hook_.arm(signals::kOutside | signals::kCrash, &remove_hidden, &hidden_);
 }
 
-void OutputFile::drop_pending() {
-  pending_hook_.disarm();
-  pending_.held = 0;
+void OutputFile::disarm_hidden_removal() {
+  hidden_hook_.disarm();
+  hidden_.due = 0;
   new_name_.clear();
 }
 
@@ -241,16 +241,16 @@ bool OutputFile::link_unnamed() {
 bool OutputFile::link_hidden_then_rename(const char* from) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string candidate = new_file_name(name_);
-    SignalsHeld held(signals::handled());
+    SignalsBlocked blocked(signals::handled());
     if (linkat(AT_FDCWD, from, folder_fd_, candidate.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       if (errno == EEXIST) continue;
       return false;
     }
-    hold_pending(candidate);
+    arm_hidden_removal(candidate);
     bool renamed = renameat(folder_fd_, candidate.c_str(), folder_fd_, name_.c_str()) == 0;
     int error = errno;
     if (!renamed) unlinkat(folder_fd_, candidate.c_str(), 0);
-    drop_pending();
+    disarm_hidden_removal();
     errno = error;
     return renamed;
   }
@@ -280,13 +280,13 @@ bool OutputFile::finish(std::string* complaint) {
   }
   bool renamed = true;
   if (!new_name_.empty()) {
-    SignalsHeld held(signals::handled());
+    SignalsBlocked blocked(signals::handled());
     if (renameat(folder_fd_, new_name_.c_str(), folder_fd_, name_.c_str()) != 0) {
       renamed = false;
       *complaint = creation_failure_text(errno);
       unlinkat(folder_fd_, new_name_.c_str(), 0);
     }
-    drop_pending();
+    disarm_hidden_removal();
   }
   xclose(folder_fd_);
   folder_fd_ = -1;
@@ -298,9 +298,9 @@ void OutputFile::discard() {
   fd_ = -1;
   unnamed_ = false;
   if (!new_name_.empty()) {
-    SignalsHeld held(signals::handled());
+    SignalsBlocked blocked(signals::handled());
     unlinkat(folder_fd_, new_name_.c_str(), 0);
-    drop_pending();
+    disarm_hidden_removal();
   }
   xclose(folder_fd_);
   folder_fd_ = -1;

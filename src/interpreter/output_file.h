@@ -68,10 +68,10 @@ class OutputFile {
   void discard();
 
   // What the signal hook reads of the hidden new file.
-  struct Pending {
+  struct HiddenFile {
     int folder = -1;
     char name[NAME_MAX + 1] = {};
-    volatile sig_atomic_t held = 0;
+    volatile sig_atomic_t due = 0;
   };
 
  private:
@@ -86,10 +86,10 @@ class OutputFile {
   // The unnamed file, by its /proc path `from`, under a new hidden name, then renamed
   // over the name; false with errno.
   bool link_hidden_then_rename(const char* from);
-  // The hidden new file, named to the hook from hold_pending() to drop_pending(); the
-  // caller holds the signals off around the file's making and its hold.
-  void hold_pending(const std::string& hidden);
-  void drop_pending();
+  // The hidden new file, named to the hook from arm_hidden_removal() to disarm_hidden_removal();
+  // the caller holds the signals off around the file's making and its arming.
+  void arm_hidden_removal(const std::string& hidden);
+  void disarm_hidden_removal();
 
   int folder_fd_ = -1;
   int fd_ = -1;
@@ -97,8 +97,8 @@ class OutputFile {
   std::string name_;      // within the folder
   std::string new_name_;  // the hidden new file; empty when unnamed or appending
   bool unnamed_ = false;  // fd_ is a new file without a name yet
-  Pending pending_;
-  signals::Hook pending_hook_;
+  HiddenFile hidden_;
+  signals::Hook hidden_hook_;
 };
 
 }  // namespace quoplem::interpreter

@@ -88,8 +88,8 @@ TEST(OutputFileTest, NewFileIsOutOfSightAndTheOwnersAloneFromTheStart) {
           EXPECT_EQ(names, std::set<std::string>{});  // nothing that a death could leave
         } else {
           ASSERT_EQ(names.size(), 1u);
-          const std::string pending = *names.begin();
-          EXPECT_EQ(pending.rfind(".dir.lis.", 0), 0u) << pending;
+          const std::string hidden = *names.begin();
+          EXPECT_EQ(hidden.rfind(".dir.lis.", 0), 0u) << hidden;
         }
         struct stat writing;
         ASSERT_EQ(fstat(out.fd(), &writing), 0);

@@ -242,7 +242,7 @@ class Walk {
     sigset_t held = signals::handled();
     sigdelset(&held, SIGPIPE);
     sigdelset(&held, SIGXFSZ);
-    SignalsHeld holding(held);
+    SignalsBlocked holding(held);
     for (std::size_t i = 1; i < threads_; ++i) {
       if (injected(hooks(), WalkCall::kStartThread, {}) != 0) break;
       // A guard page below the stack, as the C library's own stacks have.

@@ -20,7 +20,7 @@ bool HeldOutput::write(const char* bytes, std::size_t size) {
   const int error = errno;
   last_written_.store(bytes[size - 1]);
   writing_.store(false);
-  if (holding_.load()) signals::release();  // the end that came meanwhile, now
+  if (holding_.load()) signals::end_deferred();  // the end that came meanwhile, now
   if (!written) {
     int expected = 0;
     refused_.compare_exchange_strong(expected, error != 0 ? error : EIO);

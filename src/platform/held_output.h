@@ -41,8 +41,8 @@ class HeldOutput {
 
   // For a hook of a signal that ends the process (async-signal-safe), while the main
   // thread may be writing out: true when it is, the first time, and the hook then holds
-  // the signal (signals::Verdict::kHold) until that write is done, which releases it
-  // (signals::release()). A write interrupted by the signal goes on, so that no line is
+  // the signal (signals::Verdict::kDefer) until that write is done, which releases it
+  // (signals::end_deferred()). A write interrupted by the signal goes on, so that no line is
   // cut where the system stopped it; a second signal meanwhile gets false.
   bool hold_until_written();
   // As write_for_signal(), then `line_end` when what went out last does not end with

@@ -36,7 +36,7 @@ signals::Verdict forward_to_child(int signal, const siginfo_t* info, void* data)
   const int saved = errno;
   ::kill(child, signal);
   errno = saved;
-  return signals::Verdict::kHold;
+  return signals::Verdict::kDefer;
 }
 
 }  // namespace
@@ -206,7 +206,7 @@ ChildEnd PosixProcesses::run(const std::string& path, const std::vector<std::str
     end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (fds[kNotesRead] >= 0) end.notes = read_notes(fds[kNotesRead]);
   }
-  signals::release();  // a signal passed on: the child has ended, so the process does
+  signals::end_deferred();  // a signal passed on: the child has ended, so the process does
   return end;
 }
 

@@ -37,7 +37,7 @@ void PosixStreams::write_out_on_signal() {
       signals::kOutside,
       [](int, const siginfo_t*, void* held) {
         auto& out = *static_cast<HeldOutput*>(held);
-        if (out.hold_until_written()) return signals::Verdict::kHold;
+        if (out.hold_until_written()) return signals::Verdict::kDefer;
         // The shell's next words on a line of their own.
         out.write_line_for_signal("\r\n");
         return signals::Verdict::kGoOn;

@@ -15,7 +15,7 @@ namespace {
 bool names_it(const RemovalOnSignal::Target& t, const struct stat& st) {
   bool same = identity_of(st) == t.identity;
   if (t.exact) return same;
-  return t.kept < 0 || !same;
+  return t.former < 0 || !same;
 }
 
 signals::Verdict remove_once(int, const siginfo_t*, void* data) {
@@ -42,7 +42,7 @@ bool usable_name(const std::string& name) {
 bool RemovalOnSignal::arm(int folder, const std::string& name, int opened) {
   // A signal while the removal moves from one file to the next is taken once it stands
   // again, so that no moment is left without one.
-  SignalsHeld held(signals::handled());
+  SignalsBlocked blocked(signals::handled());
   disarm();
   struct stat st;
   if (!usable_name(name) || fstat(opened, &st) != 0) return false;
@@ -52,15 +52,15 @@ bool RemovalOnSignal::arm(int folder, const std::string& name, int opened) {
 }
 
 bool RemovalOnSignal::arm_for_new(int folder, const std::string& name) {
-  SignalsHeld held(signals::handled());
+  SignalsBlocked blocked(signals::handled());
   disarm();
   if (!usable_name(name)) return false;
   target_.exact = false;
-  target_.kept = xopenat(folder, name.c_str(), O_PATH | O_NOFOLLOW);
+  target_.former = xopenat(folder, name.c_str(), O_PATH | O_NOFOLLOW);
   struct stat st;
-  if (target_.kept >= 0 && fstat(target_.kept, &st) == 0) {
+  if (target_.former >= 0 && fstat(target_.former, &st) == 0) {
     target_.identity = identity_of(st);
-  } else if (target_.kept >= 0 || errno != ENOENT) {
+  } else if (target_.former >= 0 || errno != ENOENT) {
     // What stands there cannot be told from a new file: nothing is armed.
     disarm();
     return false;
@@ -89,14 +89,14 @@ void RemovalOnSignal::disarm() {
   target_.due = 0;
   xclose(target_.folder);
   target_.folder = -1;
-  xclose(target_.kept);
-  target_.kept = -1;
+  xclose(target_.former);
+  target_.former = -1;
   target_.identity = {};
 }
 
 void RemovalOnSignal::remove_now() {
   {
-    SignalsHeld held(signals::handled());
+    SignalsBlocked blocked(signals::handled());
     remove_once(0, nullptr, &target_);
   }
   disarm();

@@ -45,9 +45,9 @@ class RemovalOnSignal {
     char name[NAME_MAX + 1] = {};
     FileIdentity identity;
     // The file is the one of that identity; else any file but that one (or any at all,
-    // when `kept` is -1).
+    // when `former` is -1).
     bool exact = true;
-    int kept = -1;                  // holds the file that stood there when armed for a new one
+    int former = -1;                // holds the file that stood there when armed for a new one
     volatile sig_atomic_t due = 0;  // not removed yet
   };
 

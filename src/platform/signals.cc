@@ -60,7 +60,7 @@ Slot g_slots[kSlots];
 unsigned long g_last_order = 0;
 static_assert(std::atomic<unsigned>::is_always_lock_free);
 
-std::atomic<int> g_held{0};
+std::atomic<int> g_deferred{0};
 std::atomic<unsigned> g_continues{0};
 std::atomic<unsigned> g_resizes{0};
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -75,7 +75,7 @@ std::terminate_handler g_previous_terminate = nullptr;
 // The signals ignored when the handlers were installed; empty before.
 sigset_t g_ignored_at_start;
 
-// The hooks armed for `event`, the last armed first, until one holds or ignores.
+// The hooks armed for `event`, the last armed first, until one defers or ignores.
 Verdict run_hooks(unsigned event, int signal, const siginfo_t* info) {
   unsigned long below = ULONG_MAX;
   for (;;) {
@@ -90,7 +90,7 @@ Verdict run_hooks(unsigned event, int signal, const siginfo_t* info) {
     if (next < 0) return Verdict::kGoOn;
     below = g_slots[next].order;
     const Verdict verdict = g_slots[next].function(signal, info, g_slots[next].data);
-    if (verdict == Verdict::kHold) g_held.store(signal);
+    if (verdict == Verdict::kDefer) g_deferred.store(signal);
     if (verdict != Verdict::kGoOn) return verdict;
   }
 }
@@ -212,7 +212,7 @@ void install(Handlers handlers) {
 
 bool Hook::arm(unsigned events, HookFunction function, void* data) {
   disarm();
-  SignalsHeld held(handled());
+  SignalsBlocked blocked(handled());
   for (int i = 0; i < kSlots; ++i) {
     Slot& s = g_slots[i];
     if (s.events.load(std::memory_order_relaxed) != 0) continue;
@@ -228,13 +228,13 @@ bool Hook::arm(unsigned events, HookFunction function, void* data) {
 
 void Hook::disarm() {
   if (slot_ < 0) return;
-  SignalsHeld held(handled());
+  SignalsBlocked blocked(handled());
   g_slots[slot_].events.store(0, std::memory_order_release);
   slot_ = -1;
 }
 
-void release() {
-  const int signal = g_held.exchange(0);
+void end_deferred() {
+  const int signal = g_deferred.exchange(0);
   if (signal != 0) ::raise(signal);
 }
 

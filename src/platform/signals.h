@@ -28,7 +28,7 @@ enum Event : unsigned {
 // What a hook makes of the signal it was called for.
 enum class Verdict {
   kGoOn,    // the next hook, then the end (or the stop)
-  kHold,    // the end waits for release(): whoever was passed the signal must end first
+  kDefer,   // the end waits for end_deferred(): whoever was passed the signal must end first
   kIgnore,  // nothing more: the signal is spent and the process goes on
 };
 
@@ -49,7 +49,7 @@ enum class Handlers {
 void install(Handlers handlers);
 
 // Every signal the handlers take: what a step holds off while it changes what a hook
-// reads (platform/syscalls.h, SignalsHeld).
+// reads (platform/syscalls.h, SignalsBlocked).
 sigset_t handled();
 
 // A hook in the table from arm() to disarm() (or destruction). The table holds a dozen.
@@ -70,10 +70,10 @@ class Hook {
   int slot_ = -1;
 };
 
-// The end that a hook held, run now: once a hook that held a signal has been disarmed,
+// The end that a hook deferred, run now: once a hook that deferred a signal has been disarmed,
 // the signal is raised again and the remaining hooks and the end follow. Nothing when no
-// signal was held.
-void release();
+// signal was deferred.
+void end_deferred();
 
 // The main thread's part of a continue or a resize: `function` is called by catch_up()
 // when either came since the last call (or since it was set), with which of them came.

@@ -102,9 +102,9 @@ TEST(Signals, HooksRunLastArmedFirstForTheirEventsThenTheEnd) {
   }
 }
 
-signals::Verdict hold(int, const siginfo_t*, void*) {
+signals::Verdict defer(int, const siginfo_t*, void*) {
   (void)!write(g_notes, "h", 1);
-  return signals::Verdict::kHold;
+  return signals::Verdict::kDefer;
 }
 
 signals::Verdict ignore_interrupt(int signal, const siginfo_t*, void*) {
@@ -112,10 +112,10 @@ signals::Verdict ignore_interrupt(int signal, const siginfo_t*, void*) {
   return signal == SIGINT ? signals::Verdict::kIgnore : signals::Verdict::kGoOn;
 }
 
-// A hook that holds the end: the process goes on until the hook is disarmed and the end
-// released, then the hooks armed before it run and the process ends by the signal. A
+// A hook that defers the end: the process goes on until the hook is disarmed and the end
+// run, then the hooks armed before it run and the process ends by the signal. A
 // hook that ignores the signal leaves the process going.
-TEST(Signals, AHeldEndWaitsForItsReleaseAndAnIgnoredSignalIsSpent) {
+TEST(Signals, ADeferredEndWaitsForEndDeferredAndAnIgnoredSignalIsSpent) {
   TempDir folder;
   const std::string notes = folder / "notes";
   g_notes = open(notes.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -123,19 +123,19 @@ TEST(Signals, AHeldEndWaitsForItsReleaseAndAnIgnoredSignalIsSpent) {
   auto body = [] {
     signals::install(signals::Handlers::kAll);
     signals::Hook before;
-    signals::Hook held;
+    signals::Hook deferring;
     signals::Hook ignoring;
     before.arm(signals::kOutside, &note, &kA);
-    held.arm(signals::kOutside, &hold, nullptr);
-    signals::release();  // nothing held: nothing
+    deferring.arm(signals::kOutside, &defer, nullptr);
+    signals::end_deferred();  // nothing deferred: nothing
     raise(SIGTERM);
     (void)!write(g_notes, "-", 1);
     ignoring.arm(signals::kOutside, &ignore_interrupt, nullptr);
     raise(SIGINT);
     (void)!write(g_notes, "-", 1);
     ignoring.disarm();
-    held.disarm();
-    signals::release();
+    deferring.disarm();
+    signals::end_deferred();
     std::_Exit(9);
   };
   EXPECT_EXIT(body(), testing::KilledBySignal(SIGTERM), "");

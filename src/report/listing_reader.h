@@ -20,11 +20,11 @@ class ListingReader {
 
   // Asked while a long run of NUL bytes is dropped (which no line limit can end):
   // true when a key was pressed, and the line in progress then ends at that point.
-  using KeyHook = std::function<bool()>;
+  using KeyPoll = std::function<bool()>;
 
   // The file under `number` stays open, and is read by nothing else, while the reader
   // is used: its record is looked up once, at the first read or end test.
-  ListingReader(FileTable& table, int number, KeyHook key_pressed = {})
+  ListingReader(FileTable& table, int number, KeyPoll key_pressed = {})
       : table_(table), number_(number), key_pressed_(std::move(key_pressed)) {}
 
   // The next line without its line end, valid until the next read (listing_at_end
@@ -68,7 +68,7 @@ class ListingReader {
 
   FileTable& table_;
   int number_;
-  KeyHook key_pressed_;
+  KeyPoll key_pressed_;
   OpenFile* file_ = nullptr;  // the record of `number_`, once looked up
   bool ended_ = false;
   bool ended_by_key_ = false;

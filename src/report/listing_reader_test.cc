@@ -146,7 +146,7 @@ TEST_F(ListingReaderTest, LongestLineIs32766BytesNulBytesNotCounted) {
 // The hook is asked after every 64 KiB of NUL bytes dropped in one line, however they
 // are spread; when it says a key was pressed, the line ends right there and the next
 // read goes on from the next byte.
-TEST_F(ListingReaderTest, LongRunsOfNulBytesAskTheKeyHook) {
+TEST_F(ListingReaderTest, LongRunsOfNulBytesAskTheKeyPoll) {
   constexpr std::size_t kRun = ListingReader::kNulsPerPoll;
   const std::string run(kRun, '\0');
   write_file(drive + "/dir.lis", "ab" + run + run.substr(0, kRun / 2) + "c" + run.substr(kRun / 2) +

@@ -15,7 +15,7 @@ using listing::kHeaderMark;
 // A header line is remembered for the next entry shown.
 [[gnu::noinline]] void remember_header(ScanState& state, std::string_view line) {
   state.dir_header.assign(line, kSites.here());
-  state.header_mark = HeaderMark::kPending;
+  state.header_mark = HeaderMark::kUnshown;
 }
 
 // A line whose date field equals the target date, with every test in its order.
@@ -32,7 +32,7 @@ using listing::kHeaderMark;
   std::string_view size_field = listing::kSize.of(line);
   std::string_view date_field = listing::kDate.of(line);
   std::string_view time_field = listing::kTime.of(line);
-  if (state.header_mark == HeaderMark::kPending) out.print_line(state.dir_header);
+  if (state.header_mark == HeaderMark::kUnshown) out.print_line(state.dir_header);
   out.print_text(name_field);
   out.print_text(" ");
   out.print_text(ext_field);

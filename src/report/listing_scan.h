@@ -16,7 +16,7 @@ class Run;
 // Whether the header line remembered still has to be shown.
 enum class HeaderMark {
   kNone,     // no header line met yet, and no entry shown
-  kPending,  // a header line met: it shows before the next entry shown
+  kUnshown,  // a header line met: it shows before the next entry shown
   kShown,    // an entry shown since the last header line (under it, or before any)
 };
 

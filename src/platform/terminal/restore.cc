@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "platform/syscalls.h"
-#include "platform/terminal/encoding.h"
+#include "platform/terminal/sequence_encoder.h"
 
 namespace quoplem::terminal_detail {
 

@@ -74,7 +74,7 @@ Position Terminal::take_over(ScreenModel& model) {
   termios user;
   if (tcgetattr(state_.fd, &user) != 0) return Position{1, 1};
   {
-    SignalsHeld held(signals::handled());
+    SignalsBlocked blocked(signals::handled());
     state_.user = user;
     state_.own = own_settings(user);
     state_.lent = lent_settings(user);
@@ -168,7 +168,7 @@ void Terminal::follow_size() {
   read_limited_size(state_.fd, &width, &height);
   if (width == state_.width && height == state_.height) return;
   // The restore hook reads both.
-  SignalsHeld held(signals::handled());
+  SignalsBlocked blocked(signals::handled());
   state_.width = width;
   state_.height = height;
   // The model is at least 1 by 2, so that the window has a row.
@@ -243,7 +243,7 @@ Position Terminal::take_back() {
   if (tcgetattr(state_.fd, &now) != 0) now = state_.lent;
   {
     // Whatever the child changed is the user's setting from now on.
-    SignalsHeld held(signals::handled());
+    SignalsBlocked blocked(signals::handled());
     state_.user = adopted_settings(state_.user, state_.lent, now);
     state_.own = own_settings(state_.user);
     state_.lent = lent_settings(state_.user);

@@ -8,9 +8,9 @@
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
-#include "platform/terminal/encoding.h"
 #include "platform/terminal/key_reader.h"
 #include "platform/terminal/kind.h"
+#include "platform/terminal/sequence_encoder.h"
 #include "platform/terminal/state.h"
 
 namespace quoplem {
@@ -124,7 +124,7 @@ class Terminal final : public Screen, public Keyboard {
   TerminalKind& kind_;
   terminal_detail::TerminalState state_;
   HeldOutput out_;
-  terminal_detail::Encoder encoder_{state_, out_};  // after state_ and out_, which it uses
+  terminal_detail::SequenceEncoder encoder_{state_, out_};  // after state_ and out_, which it uses
   terminal_detail::KeyReader keys_;
   signals::Hook hook_;
   signals::Hook lent_hook_;       // from hand_over() to take_back()

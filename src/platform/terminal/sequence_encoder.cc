@@ -1,4 +1,4 @@
-#include "platform/terminal/encoding.h"
+#include "platform/terminal/sequence_encoder.h"
 
 #include <algorithm>
 
@@ -151,13 +151,13 @@ std::string repaint(const TerminalState& state) {
   return paint;
 }
 
-void Encoder::pen(Sink& s, Colour colour) {
+void SequenceEncoder::pen(Sink& s, Colour colour) {
   if (!pen_known_ || pen_ != colour) put_sgr(s, *state_.kind, colour);
   pen_ = colour;
   pen_known_ = true;
 }
 
-void Encoder::cells(int row, int column, int count) {
+void SequenceEncoder::cells(int row, int column, int count) {
   row_.clear();
   char buffer[kCupBytes + kSgrBytes];
   Sink place(buffer);
@@ -178,7 +178,7 @@ void Encoder::cells(int row, int column, int count) {
   cursor_ = Position{row, end};
 }
 
-void Encoder::clear(Colour colour) {
+void SequenceEncoder::clear(Colour colour) {
   char buffer[kSgrBytes + 4];
   Sink s(buffer);
   pen(s, colour);
@@ -186,7 +186,7 @@ void Encoder::clear(Colour colour) {
   out_.add(s.view());
 }
 
-void Encoder::scroll_up(int bottom, Colour colour) {
+void SequenceEncoder::scroll_up(int bottom, Colour colour) {
   char buffer[3 * kCupBytes + kSgrBytes + 8];
   Sink s(buffer);
   pen(s, colour);
@@ -219,9 +219,9 @@ void Encoder::scroll_up(int bottom, Colour colour) {
   out_.add(s.view());
 }
 
-void Encoder::bell() { out_.add("\a"); }  // BEL
+void SequenceEncoder::bell() { out_.add("\a"); }  // BEL
 
-void Encoder::setup(Position at) {
+void SequenceEncoder::setup(Position at) {
   char buffer[kSetupBytes + kCupBytes];
   Sink s(buffer);
   put_setup(s, state_.height, at.row == 0);
@@ -236,7 +236,7 @@ void Encoder::setup(Position at) {
   pen_known_ = false;
 }
 
-void Encoder::restore(Position at) {
+void SequenceEncoder::restore(Position at) {
   char buffer[kRestoreBytes];
   Sink s(buffer);
   put_restore(s, state_, at);

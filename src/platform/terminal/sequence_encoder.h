@@ -64,9 +64,9 @@ std::string repaint(const TerminalState& state);
 // far. Nothing is checked again here: rows and columns are on the screen, as the
 // Terminal has made them. The size, kind and model are `state`'s, which outlives the
 // encoder.
-class Encoder {
+class SequenceEncoder {
  public:
-  Encoder(const TerminalState& state, HeldOutput& out) : state_(state), out_(out) {}
+  SequenceEncoder(const TerminalState& state, HeldOutput& out) : state_(state), out_(out) {}
 
   // `count` cells of one row from `column`, as the model has them: at least one, none
   // past the row's end.
