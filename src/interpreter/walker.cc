@@ -387,6 +387,7 @@ class Walk {
   // A helper that is to end takes it no more, leaving the rest to the calling thread.
   void try_write(Worker& w) {
     pending_.store(true);
+    before_write(hooks());
     while (!(w.index != 0 && shed_.load()) && !writing_.exchange(true)) {
       pending_.store(false);
       Node* claimed = nullptr;

@@ -30,15 +30,18 @@
 #include "platform/signals.h"
 #include "support/files.h"
 #include "support/fixtures/lacking.h"
+#include "support/wait.h"
 
 namespace quoplem::interpreter {
 namespace {
 
+using test_support::kDeadline;
 using test_support::make_chain;
 using test_support::make_file;
 using test_support::make_folder;
 using test_support::read_file;
 using test_support::TempDir;
+using test_support::wait_until;
 using test_support::write_file;
 
 int open_descriptors() {
@@ -512,19 +515,26 @@ TEST(WalkerTest, OtherThreadsHoldTheHandledSignalsOff) {
     sigset_t mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
     const bool on_caller = std::this_thread::get_id() == caller;
-    std::lock_guard lock(mutex);
-    for (int signal = 1; signal < NSIG; ++signal) {
-      const bool expected =
-          on_caller ? sigismember(&callers, signal) == 1 : sigismember(&held, signal) == 1;
-      if ((sigismember(&mask, signal) == 1) != expected) {
-        wrong.insert(std::string(on_caller ? "calling thread: " : "other thread: ") +
-                     strsignal(signal) + (expected ? " not held" : " held"));
+    {
+      std::lock_guard lock(mutex);
+      for (int signal = 1; signal < NSIG; ++signal) {
+        const bool expected =
+            on_caller ? sigismember(&callers, signal) == 1 : sigismember(&held, signal) == 1;
+        if ((sigismember(&mask, signal) == 1) != expected) {
+          wrong.insert(std::string(on_caller ? "calling thread: " : "other thread: ") +
+                       strsignal(signal) + (expected ? " not held" : " held"));
+        }
       }
+      if (!on_caller) ++others;
     }
-    if (!on_caller) {
-      ++others;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // leaves folders to the others
+    // The calling thread leaves the other folders to the others until one has opened one.
+    if (on_caller) {
+      EXPECT_TRUE(wait_until(
+          [&] {
+            std::lock_guard lock(mutex);
+            return others > 0;
+          },
+          kDeadline, std::chrono::milliseconds(1)));
     }
   };
   int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -633,6 +643,7 @@ TEST(WalkerTest, MemoryThatRunsOutMeansFewerThreads) {
   const std::thread::id caller = std::this_thread::get_id();
   for (const Case& c : cases) {
     auto thrown = std::make_shared<std::atomic<int>>(0);
+    auto timed_out = std::make_shared<std::atomic<bool>>(false);
     auto shortage = [=] {
       const bool on_caller = std::this_thread::get_id() == caller;
       if ((c.who == Who::kAny || on_caller == (c.who == Who::kCaller)) &&
@@ -641,27 +652,37 @@ TEST(WalkerTest, MemoryThatRunsOutMeansFewerThreads) {
         throw std::bad_alloc();
       }
     };
+    auto wait_for = [=](const std::function<bool()>& done) {
+      if (!wait_until(done, kDeadline, std::chrono::milliseconds(1))) timed_out->store(true);
+    };
+    const auto met = [=] { return thrown->load() > 0; };
     WalkOptions options{.threads = c.threads};
     options.hooks.fault = [=](WalkCall call, std::string_view name) {
       if (call != WalkCall::kExamine || name != "f") return 0;
+      // The others hold on to what they read until the caller has met the shortage,
+      // which it then meets on a folder of its own, beside them.
+      if (c.who == Who::kCaller && std::this_thread::get_id() != caller) wait_for(met);
       if (c.where == Where::kReading) shortage();
-      // Until the shortage is met the other threads read slowly: the caller then reads
-      // folders too, and the others are still reading what is needed next when the
-      // caller looks, and so hand it over themselves.
-      const bool slow =
-          c.who == Who::kCaller || (c.who == Who::kOther && c.where == Where::kHanding);
-      if (slow && std::this_thread::get_id() != caller && thrown->load() == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
       return 0;
     };
-    // The calling thread waits until another has met the shortage reading.
     if (c.who == Who::kOther && c.where == Where::kReading) {
+      // The calling thread waits until another has met the shortage reading.
       options.hooks.before_open = [=](std::size_t, std::string_view) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::this_thread::get_id() == caller && thrown->load() == 0 &&
-               std::chrono::steady_clock::now() < until) {
-          std::this_thread::yield();
+        if (std::this_thread::get_id() == caller) wait_for(met);
+      };
+    } else if (c.who == Who::kOther && c.where == Where::kHanding) {
+      // The calling thread hands nothing over until another has met the shortage doing
+      // so; the others open nothing until it has left that to them, so that they are
+      // still there to do it.
+      auto left = std::make_shared<std::atomic<bool>>(false);
+      options.hooks.before_write = [=] {
+        if (std::this_thread::get_id() != caller) return;
+        left->store(true);
+        wait_for(met);
+      };
+      options.hooks.before_open = [=](std::size_t, std::string_view) {
+        if (std::this_thread::get_id() != caller) {
+          wait_for([=] { return left->load() || thrown->load() > 0; });
         }
       };
     }
@@ -671,6 +692,7 @@ TEST(WalkerTest, MemoryThatRunsOutMeansFewerThreads) {
     open_at_start = open_descriptors();
     EXPECT_EQ(walk(fd, options, &sink), c.result) << c.what;
     EXPECT_GT(thrown->load(), 0) << c.what;
+    EXPECT_FALSE(timed_out->load()) << c.what << ": a thread waited in vain";
     if (c.result == 0) {
       EXPECT_TRUE(sink.recorder.seen == reference.seen)
           << c.what << ": " << sink.recorder.seen.size() << " folders";
