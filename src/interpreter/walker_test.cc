@@ -273,24 +273,22 @@ TEST(WalkerTest, ThreadCountFromTheSetting) {
   EXPECT_EQ(walk_threads("1"), 1u);
   EXPECT_EQ(walk_threads("7"), 7u);
   EXPECT_EQ(walk_threads("1000000"), 1024u);
-  // Every processor this process may run on, however many: here one fewer than the
-  // machine's where there are several, as the caller set it.
+  // Without a number: one thread for each processor this process may run on, whatever
+  // the machine has. The test holds itself to one processor, then to two where it may.
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  cpu_set_t fewer = all;
-  if (CPU_COUNT(&all) > 1) {
-    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &fewer)) {
-        CPU_CLR(cpu, &fewer);
-        break;
-      }
-    }
+  std::vector<std::size_t> allowed;
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) allowed.push_back(cpu);
   }
-  for (const cpu_set_t& set : {all, fewer}) {
+  ASSERT_FALSE(allowed.empty());
+  for (std::size_t count = 1; count <= allowed.size(); ++count) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (std::size_t i = 0; i < count; ++i) CPU_SET(allowed[i], &set);
     ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
-    auto expected = static_cast<std::size_t>(CPU_COUNT(&set));
     for (const char* setting : {static_cast<const char*>(nullptr), "", "0", "-2", "x", "3x"}) {
-      EXPECT_EQ(walk_threads(setting), expected) << (setting ? setting : "(unset)");
+      EXPECT_EQ(walk_threads(setting), count) << (setting ? setting : "(unset)");
     }
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
@@ -551,11 +549,29 @@ TEST(WalkerTest, OtherThreadsHoldTheHandledSignalsOff) {
 
 // A thread that cannot be started means fewer threads, down to the calling one alone.
 TEST(WalkerTest, ThreadsThatCannotBeHad) {
+  // Notes which threads prepare folders. On the calling thread's second folder (the
+  // first, the start, is read before any other thread starts) it waits until another
+  // thread has prepared one, where threads were started: so each started thread gets
+  // its chance to serve, whatever the schedule, and a walk that starts none fails.
   class ThreadNoter final : public FolderSink {
    public:
+    explicit ThreadNoter(bool wait_for_another) : wait_for_another_(wait_for_another) {}
     void prepare(FolderContents*, Scratch*) override {
-      std::lock_guard lock(mutex);
-      readers.insert(std::this_thread::get_id());
+      const bool on_caller = std::this_thread::get_id() == caller_;
+      {
+        std::lock_guard lock(mutex);
+        readers.insert(std::this_thread::get_id());
+        if (!on_caller || ++caller_folders_ != 2 || !wait_for_another_) return;
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < until) {
+        {
+          std::lock_guard lock(mutex);
+          if (readers.size() > 1) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      waited_in_vain = true;
     }
     bool on_folder(std::size_t, std::string_view name, const FolderContents&) override {
       seen.emplace_back(name);
@@ -564,6 +580,12 @@ TEST(WalkerTest, ThreadsThatCannotBeHad) {
     std::mutex mutex;
     std::set<std::thread::id> readers;
     std::vector<std::string> seen;
+    std::atomic<bool> waited_in_vain{false};
+
+   private:
+    const bool wait_for_another_;
+    const std::thread::id caller_ = std::this_thread::get_id();
+    int caller_folders_ = 0;
   };
   TempDir dir;
   for (int i = 0; i < 200; ++i) {
@@ -578,12 +600,16 @@ TEST(WalkerTest, ThreadsThatCannotBeHad) {
     };
     int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ThreadNoter sink;
+    ThreadNoter sink(started > 0);
     EXPECT_EQ(walk(fd, options, &sink), 0) << started;
     EXPECT_EQ(sink.seen.size(), 201u) << started;
+    EXPECT_FALSE(sink.waited_in_vain.load()) << started << ": no other thread prepared a folder";
     EXPECT_LE(sink.readers.size(), static_cast<std::size_t>(started) + 1) << started;
     if (started == 0) {
+      EXPECT_EQ(sink.readers.size(), 1u);
       EXPECT_EQ(sink.readers.count(std::this_thread::get_id()), 1u);
+    } else {
+      EXPECT_GE(sink.readers.size(), 2u) << "no started thread served";
     }
     close(fd);
   }
