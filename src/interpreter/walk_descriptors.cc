@@ -16,8 +16,8 @@ namespace quoplem::interpreter {
 namespace {
 
 // A folder's descriptor and its pins in one word: the descriptor + 1 in the low half
-// (0: none), the pins in the high half. A held folder pins it itself, and so does each
-// thread opening beneath it; whoever lets the pins drop to none closes it.
+// (0: none), the pins in the high half. A retained folder pins it itself, and so does
+// each thread opening beneath it; whoever lets the pins drop to none closes it.
 constexpr std::uint64_t kPin = std::uint64_t{1} << 32;
 int fd_in(std::uint64_t word) { return static_cast<int>(word & 0xffffffffu) - 1; }
 std::uint64_t pins_in(std::uint64_t word) { return word >> 32; }
@@ -64,7 +64,7 @@ WalkDescriptors::WalkDescriptors(Node* start, int start_fd, std::size_t budget, 
                                  const WalkHooks* hooks, std::size_t users)
     : start_(start),
       budget_(static_cast<std::int64_t>(budget)),
-      hold_(std::max<std::size_t>(budget / 2, 1)),
+      retain_depth_(std::max<std::size_t>(budget / 2, 1)),
       path_opens_(path_opens),
       hooks_(hooks) {
   start_->fd.store(fd_word(start_fd, 1));  // the caller's: that pin is never let go
@@ -91,7 +91,7 @@ int WalkDescriptors::open(Node* node, DescriptorUser& me) {
     fd = open_from_start(node, me, error);
     error = errno;
   }
-  if (parent->unopened.fetch_sub(1) == 1) drop_kept(parent);
+  if (parent->unopened.fetch_sub(1) == 1) drop_retained(parent);
   errno = error;
   return fd;
 }
@@ -136,16 +136,16 @@ int WalkDescriptors::open_from_start(Node* node, DescriptorUser& me, int error) 
   return fd;
 }
 
-// The last few folders on the way are opened one name at a time and held where
+// The last few folders on the way are opened one name at a time and retained where
 // subfolders of theirs are still to be opened, so that their siblings need no such path
 // again: climbing out of a deep chain reopens once per that many levels.
 int WalkDescriptors::open_below(Node* base, int base_fd, Node* node, DescriptorUser& me) {
   std::vector<Node*>& chain = me.chain;
   fill_chain(node->parent, base, &chain);
-  std::size_t hold_from = chain.size() > hold_ ? chain.size() - hold_ : 0;
+  std::size_t retain_from = chain.size() > retain_depth_ ? chain.size() - retain_depth_ : 0;
   bool paths = path_opens_;
   int current = base_fd;
-  Node* pinned = nullptr;  // a folder held on the way, pinned while in use here
+  Node* pinned = nullptr;  // a folder retained on the way, pinned while in use here
   bool owned = false;      // `current` is this user's own
   auto let_go = [&] {
     if (owned) close(current, me);
@@ -158,7 +158,7 @@ int WalkDescriptors::open_below(Node* base, int base_fd, Node* node, DescriptorU
       std::size_t last = i;
       std::string& path = me.path;
       path = chain[i]->name;
-      while (paths && last + 1 < hold_from &&
+      while (paths && last + 1 < retain_from &&
              path.size() + 1 + chain[last + 1]->name.size() <= kChunk) {
         path += '/';
         path += chain[++last]->name;
@@ -180,7 +180,7 @@ int WalkDescriptors::open_below(Node* base, int base_fd, Node* node, DescriptorU
         return -1;
       }
       current = fd;
-      if (last >= hold_from && adopt(chain[last], fd, me)) {
+      if (last >= retain_from && adopt(chain[last], fd, me)) {
         pinned = chain[last];
       } else {
         owned = true;
@@ -193,7 +193,7 @@ int WalkDescriptors::open_below(Node* base, int base_fd, Node* node, DescriptorU
     errno = error;
     return fd;
   } catch (const std::bad_alloc&) {
-    let_go();  // what it held on the way, the walk going on without this thread
+    let_go();  // what it has open on the way, the walk going on without this thread
     throw;
   }
 }
@@ -218,17 +218,17 @@ int WalkDescriptors::open_counted(int dirfd, const std::string& path, Node* near
   }
 }
 
-// After EMFILE or ENFILE: gives up the descriptors held above `near`, or waits for one
-// of the walk's own to be closed. False when the walk has none of its own open (or
+// After EMFILE or ENFILE: gives up the descriptors retained above `near`, or waits for
+// one of the walk's own to be closed. False when the walk has none of its own open (or
 // none is closed for a long while).
 bool WalkDescriptors::await_descriptor(Node* near, DescriptorUser& me, int* fruitless) {
   std::uint32_t seen = closes_.load();
   close_waiters_.fetch_add(1);
   bool gave_up = false;
   for (Node* n = near->parent; n != nullptr && n != start_; n = n->parent) {
-    gave_up = drop_kept(n) || gave_up;
+    gave_up = drop_retained(n) || gave_up;
   }
-  bool own_open = kept_.load() > 0;
+  bool own_open = retained_.load() > 0;
   for (const auto& other : users_) {
     if (other.get() != &me && other->own.load(std::memory_order_relaxed) > 0) own_open = true;
   }
@@ -255,44 +255,44 @@ void WalkDescriptors::close(int fd, DescriptorUser& me) {
 }
 
 // A place in the budget for `node`'s descriptor, made if need be by giving up the
-// shallowest held above it: the walk works at the deep end.
+// shallowest retained above it: the walk works at the deep end.
 bool WalkDescriptors::take_place(Node* node) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (kept_.fetch_add(1) < budget_) return true;
-    kept_.fetch_sub(1);
+    if (retained_.fetch_add(1) < budget_) return true;
+    retained_.fetch_sub(1);
     Node* shallowest = nullptr;
     for (Node* n = node->parent; n != nullptr && n != start_; n = n->parent) {
-      if (n->kept.load(std::memory_order_relaxed)) shallowest = n;
+      if (n->retained.load(std::memory_order_relaxed)) shallowest = n;
     }
-    if (shallowest == nullptr || !drop_kept(shallowest)) return false;
+    if (shallowest == nullptr || !drop_retained(shallowest)) return false;
   }
   return false;
 }
 
-bool WalkDescriptors::keep(Node* node, int fd, DescriptorUser& me) {
+bool WalkDescriptors::retain(Node* node, int fd, DescriptorUser& me) {
   if (!take_place(node)) return false;
   node->fd.store(fd_word(fd, 1));
-  node->kept.store(true);
+  node->retained.store(true);
   me.own.fetch_sub(1, std::memory_order_relaxed);
   return true;
 }
 
-// Lets `node` hold a descriptor opened on the way down, pinned once more for the
+// Lets `node` retain a descriptor opened on the way down, pinned once more for the
 // caller's use; false when the node no longer wants one or there is no room.
 bool WalkDescriptors::adopt(Node* node, int fd, DescriptorUser& me) {
   if (node->unopened.load() <= 0 || !take_place(node)) return false;
   std::uint64_t none = 0;
   if (!node->fd.compare_exchange_strong(none, fd_word(fd, 2))) {
-    kept_.fetch_sub(1);
+    retained_.fetch_sub(1);
     return false;
   }
   me.own.fetch_sub(1, std::memory_order_relaxed);
-  node->kept.store(true);
-  if (node->unopened.load() == 0) drop_kept(node);  // its last subfolder went meanwhile
+  node->retained.store(true);
+  if (node->unopened.load() == 0) drop_retained(node);  // its last subfolder went meanwhile
   return true;
 }
 
-// The node's descriptor, pinned; -1 when it holds none.
+// The node's descriptor, pinned; -1 when it retains none.
 int WalkDescriptors::pin(Node* node) {
   std::uint64_t word = node->fd.load();
   while (fd_in(word) >= 0) {
@@ -305,13 +305,13 @@ void WalkDescriptors::unpin(Node* node) {
   std::uint64_t word = node->fd.fetch_sub(kPin) - kPin;
   if (pins_in(word) == 0 && node->fd.compare_exchange_strong(word, 0)) {
     xclose(fd_in(word));
-    kept_.fetch_sub(1);
+    retained_.fetch_sub(1);
     closed();
   }
 }
 
-bool WalkDescriptors::drop_kept(Node* node) {
-  if (!node->kept.exchange(false)) return false;
+bool WalkDescriptors::drop_retained(Node* node) {
+  if (!node->retained.exchange(false)) return false;
   unpin(node);
   return true;
 }
@@ -321,9 +321,9 @@ void WalkDescriptors::close_left(Node* node) {
   std::uint64_t word = node->fd.exchange(0);
   if (fd_in(word) >= 0) {
     xclose(fd_in(word));
-    kept_.fetch_sub(1);
+    retained_.fetch_sub(1);
   }
-  node->kept.store(false);
+  node->retained.store(false);
 }
 
 }  // namespace quoplem::interpreter

@@ -1,6 +1,6 @@
 // The descriptors of a walk's folders: each folder is opened beneath the nearest
-// ancestor that holds one, and a folder holds its own while subfolders of it remain
-// to be opened, within a budget that keeps the walk below RLIMIT_NOFILE.
+// ancestor that retains one, and a folder retains its own while subfolders of it
+// remain to be opened, within a budget that keeps the walk below RLIMIT_NOFILE.
 #pragma once
 
 #include <atomic>
@@ -29,9 +29,9 @@ struct alignas(64) DescriptorUser {
 class WalkDescriptors {
  public:
   // `start` holds the start folder's descriptor (the caller's, never closed here).
-  // `budget`: how many folders may hold a descriptor at once, beside the start and
-  // the two each user may hold while it opens a folder. `hooks`: the test build's, may
-  // be null.
+  // `budget`: how many folders may retain a descriptor at once, beside the start and
+  // the two each user may have open while it opens a folder. `hooks`: the test
+  // build's, may be null.
   WalkDescriptors(Node* start, int start_fd, std::size_t budget, bool path_opens,
                   const WalkHooks* hooks, std::size_t users);
   WalkDescriptors(const WalkDescriptors&) = delete;
@@ -39,23 +39,23 @@ class WalkDescriptors {
 
   DescriptorUser& user(std::size_t index) { return *users_[index]; }
 
-  // `node`'s descriptor, the user's own, opened beneath its nearest ancestor that
-  // holds one: by its name alone, or by a path through the folders between them, each
-  // checked to be the folder it was (ENOENT when one is not); when that takes one
-  // descriptor too many, through the folders on the way opened one at a time by their
-  // paths from the start folder. The try counts against
-  // the parent's subfolders still to be opened. -1 with errno; passes_over() tells
-  // which errors only pass the folder over.
+  // Opens `node` as a descriptor of the user's own, beneath its nearest ancestor that
+  // retains one: by its name alone, or by a path through the folders between, each
+  // checked to be the folder it was (ENOENT when one is not). When that needs one
+  // descriptor too many, the folders on the way are opened one at a time, each by its
+  // path from the start folder. Either way the try counts against the parent's
+  // subfolders still to be opened. -1 with errno; passes_over() tells which errors
+  // only pass the folder over.
   int open(Node* node, DescriptorUser& me);
 
-  // Lets `node` hold `fd` (the user's own, just read) for its subfolders, giving up
-  // the shallowest held above it when there is no room; false when there is none all
-  // the same, `fd` then still the user's.
-  bool keep(Node* node, int fd, DescriptorUser& me);
+  // Lets `node` retain `fd` (the user's own, just read) for its subfolders, giving up
+  // the shallowest retained above it when there is no room; false when there is none
+  // all the same, `fd` then still the user's.
+  bool retain(Node* node, int fd, DescriptorUser& me);
 
   void close(int fd, DescriptorUser& me);
 
-  // Closes what `node` still holds; only once no thread uses it.
+  // Closes what `node` still retains; only once no thread uses it.
   void close_left(Node* node);
 
  private:
@@ -68,15 +68,15 @@ class WalkDescriptors {
   bool adopt(Node* node, int fd, DescriptorUser& me);
   static int pin(Node* node);
   void unpin(Node* node);
-  bool drop_kept(Node* node);
+  bool drop_retained(Node* node);
 
   Node* start_;
   std::int64_t budget_;
-  std::size_t hold_;
+  std::size_t retain_depth_;
   bool path_opens_;
   const WalkHooks* hooks_;
   std::vector<std::unique_ptr<DescriptorUser>> users_;
-  alignas(64) std::atomic<std::int64_t> kept_{0};
+  alignas(64) std::atomic<std::int64_t> retained_{0};
   alignas(64) std::atomic<std::uint32_t> closes_{0};
   std::atomic<int> close_waiters_{0};
 };

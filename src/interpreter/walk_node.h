@@ -14,9 +14,11 @@
 
 namespace quoplem::interpreter {
 
-// A folder's entries while it waits for the sink. Kept and used again, like the nodes,
-// by the thread that takes them next: memory is not given back and asked for again
-// once per folder, and not freed by another thread than the one that asked for it.
+// A folder's entries while it waits for the sink. Used again, like the nodes, so that
+// memory is not asked for once per folder: once listed they go back to the thread that
+// read the folder (the calling thread, once that one has ended), which fills them next
+// and frees what it has beyond a few dozen. The entries of a very large folder are
+// freed first, by whichever thread lets the folder go.
 struct Buffers {
   FolderContents contents;
   Buffers* next = nullptr;  // in a free list
@@ -37,16 +39,16 @@ struct Node {
   std::atomic<std::uint32_t> refs{1};  // its parent's (then the writer's), and a queue's
   // Its descriptor while subfolders remain to be opened from it (WalkDescriptors).
   std::atomic<std::uint64_t> fd{0};
-  std::atomic<bool> kept{false};
+  std::atomic<bool> retained{false};
   std::atomic<std::int64_t> unopened{0};  // subfolders whose open has not been tried
   dev_t dev = 0;                          // once opened: what a reopen must find
   ino_t ino = 0;
   Node* next = nullptr;     // while it is being freed, and in a free list
   std::size_t creator = 0;  // the thread whose free list it goes back to
-  // Set by its reader before `state` becomes kDone.
+  // Set by the thread that reads it, before `state` becomes kDone.
   bool listable = false;
-  std::size_t reader = 0;
-  std::size_t entries = 0;      // in the window
+  std::size_t read_by = 0;
+  std::size_t entries = 0;      // counted in the read-ahead
   Buffers* buffers = nullptr;   // its entries, while they wait for the sink
   std::vector<Node*> children;  // subfolders to enter, in name order; null once taken
 };

@@ -1,3 +1,6 @@
+// The walk's scheduling: the threads that read folders, the queues they take them
+// from, the read-ahead that bounds what waits for the sink, the writer's role that
+// hands folders over in order, and the memory each thread uses again.
 #include "interpreter/walker.h"
 
 #include <pthread.h>
@@ -34,13 +37,14 @@ namespace {
 // ancestor's key; only the order in which they are read ahead suffers.
 constexpr int kKeyBits = 63;
 
-// Folders with more entries than this have their memory freed once listed, not kept.
-constexpr std::size_t kKeptEntries = 256;
+// Folders with more entries than this have their memory freed once listed, not used
+// again.
+constexpr std::size_t kMaxSpareEntries = 256;
 // Folders handed over by one thread before it lets another take the writer's role.
-constexpr std::size_t kSession = 64;
-// What each thread keeps of the buffers and nodes given back to it, for use again.
-constexpr std::size_t kKeptBuffers = 32;
-constexpr std::size_t kKeptNodes = 128;
+constexpr std::size_t kBatch = 64;
+// How many of the buffers and nodes that come back to a thread it keeps as spares.
+constexpr std::size_t kMaxSpareBuffers = 32;
+constexpr std::size_t kMaxSpareNodes = 128;
 
 // The stack of a reading thread: no recursion, a few small frames and the thread's
 // own storage. The sanitizers want room of their own.
@@ -108,15 +112,15 @@ void delete_list(T* item) {
   }
 }
 
-// One from `spare`, refilled from `returned` when empty, of which at most `keep` are
-// kept and the rest freed here, on the thread that asked for them: what threads keep
-// for later stays a few dozen each. Null when there is none.
+// One from `spare`, refilled from `returned` when empty: at most `most` become spares
+// and the rest are freed here, so that each thread's spares stay a few dozen. Null when
+// there is none.
 template <class T>
-T* take_spare(T** spare, std::atomic<T*>* returned, std::size_t keep) {
+T* take_spare(T** spare, std::atomic<T*>* returned, std::size_t most) {
   if (*spare == nullptr) {
     T* list = returned->exchange(nullptr, std::memory_order_acquire);
     T** end = &list;
-    for (std::size_t kept = 0; *end != nullptr && kept < keep; ++kept) end = &(*end)->next;
+    for (std::size_t count = 0; *end != nullptr && count < most; ++count) end = &(*end)->next;
     delete_list(*end);
     *end = nullptr;
     *spare = list;
@@ -140,7 +144,7 @@ class Walk {
     // least two more stay for folders whose subfolders are still to be opened.
     threads_ = std::min(threads_, std::max<std::size_t>((max_open - 3) / 2, 1));
     std::size_t budget = max_open > 1 + 2 * threads_ ? max_open - 1 - 2 * threads_ : 0;
-    set_window(threads_);
+    set_read_ahead(threads_);
     fds_ = std::make_unique<WalkDescriptors>(&root_, start_fd, budget, options.path_opens, hooks(),
                                              threads_);
     workers_.reserve(threads_);
@@ -212,7 +216,7 @@ class Walk {
       return 0;
     }
     add_children(&root_, me);
-    give_back(&root_);
+    return_buffers(&root_);
     frames_.push_back({&root_, 0});
     start_helpers();
     if (parallel_) push_children(&root_, me);
@@ -235,14 +239,14 @@ class Walk {
     }
     parallel_ = true;  // before any thread starts, which then sees it
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    // The helpers start with the handled signals held off, so that the hooks run on the
+    // The helpers start with the handled signals blocked, so that the hooks run on the
     // calling thread alone: all but the two that the system sends to the thread whose
-    // own write brings them on (past the file size limit, into a pipe without a
-    // reader), which end the process there as they would on the calling thread.
-    sigset_t held = signals::handled();
-    sigdelset(&held, SIGPIPE);
-    sigdelset(&held, SIGXFSZ);
-    SignalsBlocked holding(held);
+    // own write brings them on (past the file size limit, into a pipe nobody reads),
+    // which end the process there as they would on the calling thread.
+    sigset_t blocked = signals::handled();
+    sigdelset(&blocked, SIGPIPE);
+    sigdelset(&blocked, SIGXFSZ);
+    SignalsBlocked blocking(blocked);
     for (std::size_t i = 1; i < threads_; ++i) {
       if (injected(hooks(), WalkCall::kStartThread, {}) != 0) break;
       // A guard page below the stack, as the C library's own stacks have.
@@ -266,7 +270,7 @@ class Walk {
     }
     if (helpers_.empty()) parallel_ = false;  // nobody else to read it
     live_.store(1 + helpers_.size());
-    set_window(1 + helpers_.size());
+    set_read_ahead(1 + helpers_.size());
   }
 
   // Joins the helpers that have ended (all of them when `ended_only` is false) and
@@ -293,21 +297,21 @@ class Walk {
     Node* node = w.current;
     if (node == nullptr) return;
     w.current = nullptr;
-    forget(node, w.opened);
-    held_folders_.fetch_sub(1);
-    pending_.store(true);  // it may be the one needed next
+    reset_to_unread(node, w.opened);
+    ahead_folders_.fetch_sub(1);
+    maybe_ready_.store(true);  // it may be the one needed next
     parking_.wake(INT_MAX);
   }
 
   // Makes a folder that is not handed over yet one to be read: what it holds is freed.
-  void forget(Node* node, bool opened) {
+  void reset_to_unread(Node* node, bool opened) {
     for (Node*& child : node->children) {
       if (child != nullptr) release(child);
     }
     node->children.clear();
     node->unopened.store(0);
     fds_->close_left(node);
-    give_back(node);
+    return_buffers(node);
     node->entries = 0;
     node->listable = false;
     // Its parent's count of subfolders to open took this one off when it was opened.
@@ -316,9 +320,9 @@ class Walk {
   }
 
   // A helper whose memory ran out: what it keeps for later goes, and it ends.
-  void leave(Worker& w) {
+  void end_helper(Worker& w) {
     let_go(w);
-    set_window(live_.fetch_sub(1) - 1);
+    set_read_ahead(live_.fetch_sub(1) - 1);
     reap_.store(true);
     parking_.wake(INT_MAX);
   }
@@ -354,23 +358,23 @@ class Walk {
     for (Frame& frame : frames_) {
       for (std::size_t i = frame.next; i < frame.node->children.size(); ++i) {
         Node* node = frame.node->children[i];
-        if (node != nullptr && node->state.load() != kUnclaimed) forget(node, true);
+        if (node != nullptr && node->state.load() != kUnclaimed) reset_to_unread(node, true);
       }
     }
-    held_folders_.store(0);
-    held_entries_.store(0);
-    unheld_folders_ = 0;
-    unheld_entries_ = 0;
-    set_window(1);
-    pending_.store(true);
+    ahead_folders_.store(0);
+    ahead_entries_.store(0);
+    handed_folders_ = 0;
+    handed_entries_ = 0;
+    set_read_ahead(1);
+    maybe_ready_.store(true);
     return true;
   }
 
-  // The window of folders read and not yet handed over: wide enough that a thread
-  // waiting for a processor seldom holds up the others, bounded in folders and in
-  // entries so that memory stays flat whatever the tree, and no wider past a few
+  // The read-ahead, the folders read and not yet handed over: wide enough that a
+  // thread waiting for a processor seldom holds up the others, bounded in folders and
+  // in entries so that memory stays flat whatever the tree, and no wider past a few
   // dozen threads. It narrows as threads end.
-  void set_window(std::size_t threads) {
+  void set_read_ahead(std::size_t threads) {
     std::size_t widening = std::clamp<std::size_t>(threads, 1, 64);
     max_folders_.store(std::max<std::size_t>(256, 256 * widening));
     max_entries_.store(std::size_t{64} * 1024 + 4096 * widening);
@@ -381,57 +385,58 @@ class Walk {
   // After reading what may be the folder needed next, or when word was left that
   // folders are ready: takes the writer's role unless another thread has it, and hands
   // the sink what is ready, in order. The role is only ever tried, never waited for: a
-  // thread that finds it taken leaves `pending_` set, and the holder looks again once
-  // it has let go. A holder lets go after kSession folders, leaving word, so that one
-  // thread waiting for a processor while it holds the role seldom holds up the rest.
-  // A helper that is to end takes it no more, leaving the rest to the calling thread.
+  // thread that finds it taken leaves `maybe_ready_` set, and the holder looks again
+  // once it has let go. A holder lets go after kBatch folders, leaving word, so that
+  // one thread waiting for a processor while it holds the role seldom holds up the
+  // rest. A helper that is to end takes it no more, leaving the rest to the calling
+  // thread.
   void try_write(Worker& w) {
-    pending_.store(true);
+    maybe_ready_.store(true);
     before_write(hooks());
     while (!(w.index != 0 && shed_.load()) && !writing_.exchange(true)) {
-      pending_.store(false);
+      maybe_ready_.store(false);
       Node* claimed = nullptr;
       Handed handed;
       try {
         handed = write_ready(&claimed);
       } catch (const std::bad_alloc&) {
         // Nothing of the folder it was handing over is done: it is there for the next.
-        leave_window();
+        leave_read_ahead();
         writing_.store(false);
-        pending_.store(true);
+        maybe_ready_.store(true);
         throw;
       }
-      leave_window();
+      leave_read_ahead();
       writing_.store(false);
       switch (handed) {
         case Handed::kAll:
           request_stop();
           return;
         case Handed::kEnough:
-          pending_.store(true);  // for whichever thread comes first, this one too
+          maybe_ready_.store(true);  // for whichever thread comes first, this one too
           return;
         case Handed::kClaimed:
           read_node(claimed, w);
-          pending_.store(true);
+          maybe_ready_.store(true);
           break;
         case Handed::kWaiting:
-          if (!pending_.load()) return;
+          if (!maybe_ready_.load()) return;
           break;
       }
     }
   }
 
   // Word was left that folders are ready, and nobody holds the role to hand them over.
-  bool ready_to_write() const { return pending_.load() && !writing_.load(); }
+  bool ready_to_write() const { return maybe_ready_.load() && !writing_.load(); }
 
   enum class Handed {
     kAll,      // the walk is over: all handed over, the sink said stop, or it failed
-    kEnough,   // kSession folders, and there may be more ready
-    kClaimed,  // the folder needed next had no reader: `claimed` is to be read
-    kWaiting,  // the folder needed next is being read; its reader goes on
+    kEnough,   // kBatch folders, and there may be more ready
+    kClaimed,  // the folder needed next was unclaimed: `claimed` is to be read
+    kWaiting,  // the folder needed next is being read; the thread reading it goes on
   };
 
-  // Under the role: hands over the folders that are ready, in order, up to kSession.
+  // Under the role: hands over the folders that are ready, in order, up to kBatch.
   Handed write_ready(Node** claimed) {
     for (std::size_t handed = 0; !frames_.empty();) {
       if (stop_.load()) return Handed::kAll;
@@ -442,7 +447,7 @@ class Walk {
         if (parent != &root_) release(parent);
         continue;
       }
-      if (handed == kSession) return Handed::kEnough;
+      if (handed == kBatch) return Handed::kEnough;
       Node* head = parent->children[frames_[at].next];
       head_.store(head);
       std::uint32_t state = head->state.load();
@@ -466,37 +471,37 @@ class Walk {
       consumed(head);
       frames_.push_back({head, 0});  // from here on the frame holds it
       parent->children[frames_[at].next++] = nullptr;
-      give_back(head);
+      return_buffers(head);
       if (!go_on) return Handed::kAll;
     }
     return Handed::kAll;
   }
 
-  // Under the role: `node` leaves the window, counted once a session (`unheld_`), as
-  // the counts are shared by every thread.
+  // Under the role: `node` leaves the read-ahead, counted once a batch (`handed_`),
+  // as the counts are shared by every thread.
   void consumed(Node* node) {
-    ++unheld_folders_;
-    unheld_entries_ += node->entries;
+    ++handed_folders_;
+    handed_entries_ += node->entries;
   }
 
-  void leave_window() {
-    held_folders_.fetch_sub(unheld_folders_);
-    held_entries_.fetch_sub(unheld_entries_);
-    unheld_folders_ = 0;
-    unheld_entries_ = 0;
+  void leave_read_ahead() {
+    ahead_folders_.fetch_sub(handed_folders_);
+    ahead_entries_.fetch_sub(handed_entries_);
+    handed_folders_ = 0;
+    handed_entries_ = 0;
     const std::size_t folders = max_folders_.load();
     const std::size_t entries = max_entries_.load();
-    if (window_waiters_.load() && held_folders_.load() <= folders - folders / 8 &&
-        held_entries_.load() <= entries - entries / 8 && window_waiters_.exchange(false)) {
+    if (read_ahead_waiters_.load() && ahead_folders_.load() <= folders - folders / 8 &&
+        ahead_entries_.load() <= entries - entries / 8 && read_ahead_waiters_.exchange(false)) {
       parking_.wake(INT_MAX);
     }
   }
 
-  // ---- the readers ------------------------------------------------------------------
+  // ---- reading ----------------------------------------------------------------------
 
   // Every thread, the calling one too, until the walk is over: reads folders from the
-  // queues while the window has room, and hands over what is ready after reading the
-  // folder needed next.
+  // queues while the read-ahead has room, and hands over what is ready after reading
+  // the folder needed next.
   void work(Worker& w) {
     for (;;) {
       try {
@@ -505,7 +510,7 @@ class Walk {
       } catch (const std::bad_alloc&) {
         unread(w);
         if (w.index != 0) {
-          leave(w);
+          end_helper(w);
           return;
         }
         if (!go_alone()) {
@@ -525,7 +530,7 @@ class Walk {
         try_write(w);
         continue;
       }
-      Node* node = !parallel_ || window_full() ? nullptr : take(w);
+      Node* node = !parallel_ || read_ahead_full() ? nullptr : take(w);
       if (node == nullptr) {
         idle(w);
         continue;
@@ -537,8 +542,8 @@ class Walk {
 
   void idle(const Worker& w) {
     std::uint32_t ticket = parking_.prepare();
-    if (window_full()) window_waiters_.store(true);
-    if (stop_.load() || ready_to_write() || (!window_full() && queues_->any()) ||
+    if (read_ahead_full()) read_ahead_waiters_.store(true);
+    if (stop_.load() || ready_to_write() || (!read_ahead_full() && queues_->any()) ||
         (w.index != 0 && shed_.load()) || (w.index == 0 && reap_.load())) {
       parking_.cancel();
       return;
@@ -546,9 +551,9 @@ class Walk {
     parking_.sleep(ticket);
   }
 
-  bool window_full() const {
-    return held_folders_.load() >= max_folders_.load() ||
-           held_entries_.load() >= max_entries_.load();
+  bool read_ahead_full() const {
+    return ahead_folders_.load() >= max_folders_.load() ||
+           ahead_entries_.load() >= max_entries_.load();
   }
 
   // A folder from the queues that this thread now owns; null when there is none.
@@ -567,7 +572,7 @@ class Walk {
   void read_node(Node* node, Worker& w) {
     w.current = node;
     w.opened = false;
-    held_folders_.fetch_add(1);
+    ahead_folders_.fetch_add(1);
     int opened = open_node(node, w);
     w.opened = true;
     Descriptor own(this, &w, opened);
@@ -577,7 +582,7 @@ class Walk {
       if (error == 0) {
         node->dev = st.st_dev;
         node->ino = st.st_ino;
-        node->reader = w.index;
+        node->read_by = w.index;
         node->buffers = buffers_for(w);
         error = read_folder(fd, &node->buffers->contents, &w.buffer, hooks(), node->name);
       }
@@ -585,13 +590,13 @@ class Walk {
         node->entries = node->buffers->contents.entries.size();
         sink_->prepare(&node->buffers->contents, scratch_for(w));
         add_children(node, w);
-        if (!node->children.empty() && fds_->keep(node, fd, *w.fds)) own.fd = -1;
+        if (!node->children.empty() && fds_->retain(node, fd, *w.fds)) own.fd = -1;
         node->listable = true;
       } else if (!passes_over(error)) {
         fail(error);
       }
     }
-    held_entries_.fetch_add(node->entries);
+    ahead_entries_.fetch_add(node->entries);
     if (!node->children.empty() && parallel_) push_children(node, w);
     finish(node, w);
   }
@@ -639,7 +644,9 @@ class Walk {
     std::size_t queued = queues_->push(w.items.data(), w.items.size(), &w.random);
     for (std::size_t i = queued; i < w.items.size(); ++i) release(w.items[i].value);
     // This thread goes on with one of them itself.
-    if (w.items.size() > 1 && !window_full()) parking_.wake(static_cast<int>(w.items.size() - 1));
+    if (w.items.size() > 1 && !read_ahead_full()) {
+      parking_.wake(static_cast<int>(w.items.size() - 1));
+    }
   }
 
   // ---- memory -----------------------------------------------------------------------
@@ -650,13 +657,13 @@ class Walk {
   }
 
   Buffers* buffers_for(Worker& w) {
-    Buffers* b = take_spare(&w.spare_buffers, &w.returned_buffers, kKeptBuffers);
+    Buffers* b = take_spare(&w.spare_buffers, &w.returned_buffers, kMaxSpareBuffers);
     return b != nullptr ? b : new Buffers;
   }
 
   // A fresh node, from `w`'s free list where it can.
   Node* node_for(Worker& w) {
-    Node* node = take_spare(&w.spare_nodes, &w.returned_nodes, kKeptNodes);
+    Node* node = take_spare(&w.spare_nodes, &w.returned_nodes, kMaxSpareNodes);
     if (node == nullptr) node = new Node;
     node->creator = w.index;
     return node;
@@ -669,29 +676,30 @@ class Walk {
     return w.gone.load() ? *workers_[0] : w;
   }
 
-  // The folder's entries, once handed to the sink, go back to the thread that read it.
-  // Those of a very large folder are freed instead, so what is kept stays small.
-  void give_back(Node* node) {
+  // The folder's entries, once it is let go, go back to the thread that read it. Those
+  // of a very large folder are freed first, here, so that spares stay small.
+  void return_buffers(Node* node) {
     Buffers* b = node->buffers;
     node->buffers = nullptr;
     if (b == nullptr) return;
-    // Its reader clears it when it takes it again, on the core that will fill it.
-    if (b->contents.entries.capacity() > kKeptEntries) b->contents = FolderContents();
-    push_returned(&owner(node->reader).returned_buffers, b);
+    // The thread that read it clears it when it takes it again, on the core that will
+    // fill it.
+    if (b->contents.entries.capacity() > kMaxSpareEntries) b->contents = FolderContents();
+    push_returned(&owner(node->read_by).returned_buffers, b);
   }
 
   void recycle(Node* node) {
-    give_back(node);
+    return_buffers(node);
     node->parent = nullptr;
     node->state.store(kUnclaimed, std::memory_order_relaxed);
     node->refs.store(1, std::memory_order_relaxed);
     node->fd.store(0, std::memory_order_relaxed);
-    node->kept.store(false, std::memory_order_relaxed);
+    node->retained.store(false, std::memory_order_relaxed);
     node->unopened.store(0, std::memory_order_relaxed);
     node->listable = false;
     node->entries = 0;
     node->children.clear();
-    if (node->children.capacity() > kKeptEntries) node->children.shrink_to_fit();
+    if (node->children.capacity() > kMaxSpareEntries) node->children.shrink_to_fit();
     push_returned(&owner(node->creator).returned_nodes, node);
   }
 
@@ -747,7 +755,7 @@ class Walk {
       child = nullptr;
     }
     queues_->drain([this](Node* node) { release(node); });
-    give_back(&root_);
+    return_buffers(&root_);
     for (const auto& w : workers_) {
       delete_list(w->spare_nodes);
       delete_list(w->returned_nodes.exchange(nullptr));
@@ -759,7 +767,7 @@ class Walk {
   const WalkOptions& options_;
   FolderSink* sink_;
   std::size_t threads_ = 1;
-  std::atomic<std::size_t> max_folders_{0};  // the window of folders read ahead of the sink
+  std::atomic<std::size_t> max_folders_{0};  // the read-ahead's bounds
   std::atomic<std::size_t> max_entries_{0};
   dev_t dev_ = 0;
 
@@ -773,15 +781,15 @@ class Walk {
   Parking parking_;
 
   alignas(64) std::atomic<bool> writing_{false};  // the writer's role is taken
-  std::atomic<bool> pending_{false};              // a folder was read that may be needed
+  std::atomic<bool> maybe_ready_{false};          // a folder was read that may be needed
   std::atomic<Node*> head_{nullptr};              // the folder needed next
   alignas(64) std::atomic<bool> stop_{false};
   std::atomic<int> error_{0};
-  alignas(64) std::atomic<std::size_t> held_folders_{0};
-  std::atomic<std::size_t> held_entries_{0};
-  std::atomic<bool> window_waiters_{false};
-  std::size_t unheld_folders_ = 0;  // the role's
-  std::size_t unheld_entries_ = 0;
+  alignas(64) std::atomic<std::size_t> ahead_folders_{0};
+  std::atomic<std::size_t> ahead_entries_{0};
+  std::atomic<bool> read_ahead_waiters_{false};
+  std::size_t handed_folders_ = 0;  // the role's
+  std::size_t handed_entries_ = 0;
   // Read by every thread all the time, written only as threads end: a line of its own.
   alignas(64) std::atomic<bool> shed_{false};  // the helpers are to end
   std::atomic<bool> reap_{false};              // a helper has ended

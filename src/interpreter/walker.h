@@ -27,8 +27,9 @@ class FolderSink {
   // Null when prepare() needs none.
   virtual std::unique_ptr<Scratch> new_scratch() { return nullptr; }
   // Called once for each folder before on_folder, on the thread that read it, which
-  // may run beside other readers and beside on_folder: work that needs only the
-  // folder's own contents, kept in the sink's fields of `contents` for on_folder.
+  // may run beside other reading threads and beside on_folder: work that needs only
+  // the folder's own contents, stored in the sink's fields of `contents` for
+  // on_folder.
   // `scratch` is the reading thread's own, from new_scratch().
   virtual void prepare(FolderContents* contents, Scratch* scratch) {
     (void)contents;
@@ -78,13 +79,15 @@ std::size_t walk_threads(const char* setting);
 // names of the folders still to be listed and their ancestors, the open folders, and
 // the entries of a bounded number of folders read ahead of the sink.
 //
-// A descriptor that cannot be had (EMFILE, ENFILE) is waited for while the walk holds
-// others of its own, which it gives up first where it can. Memory that runs out on a
-// thread ends that thread; on the calling thread, every other one, and what they read
-// ahead is read again as its turn comes. Returns 0; or the errno that kept the start
-// folder from being read (the sink then got nothing); or the errno of a failure that
-// lost entries (passes_over() false, ENOMEM for memory that ran out on the calling
-// thread alone), the walk then ended early.
+// When a descriptor cannot be had (EMFILE, ENFILE), the walk gives up one of its own
+// where it can, and else waits while it has others open. When memory runs out on a
+// helper thread, that thread ends; on the calling thread, every helper ends, and what
+// they read ahead is read again when its turn comes.
+//
+// Returns 0 when the walk went through. Else the errno that kept the start folder from
+// being read (the sink then got nothing), or the errno of a failure that lost entries
+// and ended the walk early: one for which passes_over() is false, or ENOMEM when memory
+// ran out on the calling thread alone.
 int walk(int start_fd, const WalkOptions& options, FolderSink* sink);
 
 // The interpreter's complaint for what walk() returned.

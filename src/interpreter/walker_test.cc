@@ -113,8 +113,8 @@ Recorder walk_from(const std::string& root, const WalkOptions& options, int* ope
 // beneath the start reopened by a path from it), by chains of names or one name a call.
 const WalkOptions kOptionSets[] = {
     {.threads = 1},
-    {.max_open = 3, .threads = 1},  // nothing kept: every folder by a path from the start
-    {.max_open = 4, .path_opens = false, .threads = 1},  // one kept, one name per call
+    {.max_open = 3, .threads = 1},  // nothing retained: every folder by a path from the start
+    {.max_open = 4, .path_opens = false, .threads = 1},  // one retained, one name per call
     {.threads = 7},
     {.max_open = 20, .threads = 7},  // seven threads and few to keep between them
     {.max_open = 9, .path_opens = false, .threads = 3},
@@ -376,7 +376,7 @@ TEST(WalkerTest, FailuresThatLoseEntriesEndTheWalk) {
   }
 }
 
-// EMFILE or ENFILE: the walk gives up descriptors of its own that it kept and tries
+// EMFILE or ENFILE: the walk gives up descriptors of its own that it retained and tries
 // again, and fails only where it holds none of its own.
 TEST(WalkerTest, DescriptorsThatCannotBeHad) {
   TempDir dir;
@@ -392,12 +392,13 @@ TEST(WalkerTest, DescriptorsThatCannotBeHad) {
     int returned;
   };
   const Case cases[] = {
-      // "a" and "x" are kept for their subfolders when "y" is to be opened.
-      {"once, with folders kept", WalkOptions{.threads = 1}, "y", EMFILE, false, 0},
-      {"once, system-wide, with folders kept", WalkOptions{.threads = 1}, "y", ENFILE, false, 0},
+      // "a" and "x" are retained for their subfolders when "y" is to be opened.
+      {"once, with folders retained", WalkOptions{.threads = 1}, "y", EMFILE, false, 0},
+      {"once, system-wide, with folders retained", WalkOptions{.threads = 1}, "y", ENFILE, false,
+       0},
       {"once, seven threads", WalkOptions{.threads = 7}, "y", EMFILE, false, 0},
-      // Nothing is kept, so "y" comes by a path from the start: "a/x" first.
-      {"once, nothing kept", WalkOptions{.max_open = 3, .threads = 1}, "a/x", EMFILE, false, 0},
+      // Nothing is retained, so "y" comes by a path from the start: "a/x" first.
+      {"once, nothing retained", WalkOptions{.max_open = 3, .threads = 1}, "a/x", EMFILE, false, 0},
       {"always, nothing of its own open", WalkOptions{.max_open = 3, .threads = 1}, "a", EMFILE,
        true, EMFILE},
   };
@@ -424,7 +425,7 @@ TEST(WalkerTest, MemoryThatRunsOutOnTheWayDownLeavesNoDescriptor) {
   TempDir dir;
   make_small_tree(dir);
   for (bool paths : {true, false}) {
-    // Nothing kept: "x" is opened from the start folder, through "a".
+    // Nothing retained: "x" is opened from the start folder, through "a".
     WalkOptions options{.max_open = 3, .path_opens = paths, .threads = 1};
     options.hooks.fault = [](WalkCall call, std::string_view name) {
       if (call == WalkCall::kOpen && name == "x") throw std::bad_alloc();
