@@ -153,6 +153,7 @@ TEST_F(FailureCausesTest, AnInterpreterEndedByTheFileSizeLimitIsNamed) {
 TEST_F(FailureCausesTest, AReadOnlyDriveSaysSo) {
   const std::string script =
       "if [ \"$(id -u)\" = 0 ]; then share=-m; else share=-rm; fi\n"
+      "unshare $share true 2>/dev/null || exit 77\n"
       "exec unshare $share --propagation private sh -c '"
       "mount -t tmpfs -o ro none \"$QUOPLEM_DRIVE\" || exit 77\n"
       "exec \"$0\" 12-25-93' " +

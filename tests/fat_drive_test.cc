@@ -41,6 +41,15 @@ class FatDriveTest : public E2eTest {
         run_command({"env", "TZ=UTC", "fusefat", "-o", "rw+", image.string(), drive().string()});
     if (mounted.status != 0) QUOPLEM_LACKING("a FUSE mount of a vfat image: " << mounted.out);
     mounted_ = true;
+    // fusefat may answer 0 and still not mount (no /dev/fuse for this user, say): the
+    // drive is then the plain folder it was.
+    struct stat drive_st{};
+    struct stat work_st{};
+    ASSERT_EQ(::stat(drive().c_str(), &drive_st), 0);
+    ASSERT_EQ(::stat(work().c_str(), &work_st), 0);
+    if (drive_st.st_dev == work_st.st_dev) {
+      QUOPLEM_LACKING("a FUSE mount of a vfat image: fusefat ended with 0 and mounted nothing");
+    }
     // What the mount gives a file made there, and that it refuses a change of mode.
     const fs::path probe = drive() / "probe";
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
