@@ -694,7 +694,6 @@ class Walk {
     node->state.store(kUnclaimed, std::memory_order_relaxed);
     node->refs.store(1, std::memory_order_relaxed);
     node->fd.store(0, std::memory_order_relaxed);
-    node->retained.store(false, std::memory_order_relaxed);
     node->unopened.store(0, std::memory_order_relaxed);
     node->listable = false;
     node->entries = 0;
