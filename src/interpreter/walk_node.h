@@ -48,8 +48,8 @@ struct Node {
   // Set by the thread that reads it, before `state` becomes kDone.
   bool listable = false;
   std::size_t read_by = 0;
-  std::size_t entries = 0;      // counted in the read-ahead
-  Buffers* buffers = nullptr;   // its entries, while they wait for the sink
+  // Its entries, while they wait for the sink: what it counts for in the read-ahead.
+  Buffers* buffers = nullptr;
   std::vector<Node*> children;  // subfolders to enter, in name order; null once taken
 };
 

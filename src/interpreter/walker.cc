@@ -133,6 +133,12 @@ T* take_spare(T** spare, std::atomic<T*>* returned, std::size_t most) {
   return item;
 }
 
+// What a folder counts for in the read-ahead: the entries read into its buffers (none
+// once they have gone back, or when its read failed).
+std::size_t entries_of(const Node* node) {
+  return node->buffers != nullptr ? node->buffers->contents.entries.size() : 0;
+}
+
 class Walk {
  public:
   Walk(const WalkOptions& options, FolderSink* sink, int start_fd, std::size_t max_open,
@@ -312,7 +318,6 @@ class Walk {
     node->unopened.store(0);
     fds_->close_left(node);
     return_buffers(node);
-    node->entries = 0;
     node->listable = false;
     // Its parent's count of subfolders to open took this one off when it was opened.
     if (opened && node->parent != nullptr) node->parent->unopened.fetch_add(1);
@@ -481,7 +486,7 @@ class Walk {
   // as the counts are shared by every thread.
   void consumed(Node* node) {
     ++handed_folders_;
-    handed_entries_ += node->entries;
+    handed_entries_ += entries_of(node);
   }
 
   void leave_read_ahead() {
@@ -587,7 +592,6 @@ class Walk {
         error = read_folder(fd, &node->buffers->contents, &w.buffer, hooks(), node->name);
       }
       if (error == 0) {
-        node->entries = node->buffers->contents.entries.size();
         sink_->prepare(&node->buffers->contents, scratch_for(w));
         add_children(node, w);
         if (!node->children.empty() && fds_->retain(node, fd, *w.fds)) own.fd = -1;
@@ -596,7 +600,7 @@ class Walk {
         fail(error);
       }
     }
-    ahead_entries_.fetch_add(node->entries);
+    ahead_entries_.fetch_add(entries_of(node));
     if (!node->children.empty() && parallel_) push_children(node, w);
     finish(node, w);
   }
@@ -696,7 +700,6 @@ class Walk {
     node->fd.store(0, std::memory_order_relaxed);
     node->unopened.store(0, std::memory_order_relaxed);
     node->listable = false;
-    node->entries = 0;
     node->children.clear();
     if (node->children.capacity() > kMaxSpareEntries) node->children.shrink_to_fit();
     push_returned(&owner(node->creator).returned_nodes, node);
