@@ -554,8 +554,8 @@ class Walk {
     parking_.sleep(ticket);
   }
 
-  // Folders go through the queues, for any thread to take: from the start of the
-  // helpers until the calling thread reads alone (also once every helper has ended).
+  // Folders go through the queues, for any thread to take, until the calling thread
+  // reads alone: helpers that end for want of memory leave it so.
   bool parallel() const { return !alone_.load(); }
 
   bool read_ahead_full() const {
