@@ -15,12 +15,14 @@
 namespace quoplem::interpreter {
 namespace {
 
-// A folder's descriptor and its pins in one word: the descriptor + 1 in the low half
-// (0: none), the pins in the high half. A retained folder pins it itself, and so does
-// each thread opening beneath it; whoever lets the pins drop to none closes it.
+// A folder's descriptor in one word with what keeps it open: the descriptor + 1 in the
+// low half (0: none); above it the pins of the threads opening beneath it, and the top
+// bit, kRetained, while the folder retains it. Whoever leaves it neither pinned nor
+// retained closes it.
 constexpr std::uint64_t kPin = std::uint64_t{1} << 32;
+constexpr std::uint64_t kRetained = std::uint64_t{1} << 63;
 int fd_in(std::uint64_t word) { return static_cast<int>(word & 0xffffffffu) - 1; }
-std::uint64_t pins_in(std::uint64_t word) { return word >> 32; }
+bool in_use(std::uint64_t word) { return (word >> 32) != 0; }
 std::uint64_t fd_word(int fd, std::uint64_t pins) {
   return static_cast<std::uint64_t>(fd + 1) | pins << 32;
 }
@@ -228,7 +230,7 @@ bool WalkDescriptors::await_descriptor(Node* near, DescriptorUser& me, int* frui
   for (Node* n = near->parent; n != nullptr && n != start_; n = n->parent) {
     gave_up = drop_retained(n) || gave_up;
   }
-  bool own_open = retained_.load() > 0;
+  bool own_open = budget_used_.load() > 0;
   for (const auto& other : users_) {
     if (other.get() != &me && other->own.load(std::memory_order_relaxed) > 0) own_open = true;
   }
@@ -258,11 +260,11 @@ void WalkDescriptors::close(int fd, DescriptorUser& me) {
 // shallowest retained above it: the walk works at the deep end.
 bool WalkDescriptors::take_place(Node* node) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (retained_.fetch_add(1) < budget_) return true;
-    retained_.fetch_sub(1);
+    if (budget_used_.fetch_add(1) < budget_) return true;
+    budget_used_.fetch_sub(1);
     Node* shallowest = nullptr;
     for (Node* n = node->parent; n != nullptr && n != start_; n = n->parent) {
-      if (n->retained.load(std::memory_order_relaxed)) shallowest = n;
+      if ((n->fd.load(std::memory_order_relaxed) & kRetained) != 0) shallowest = n;
     }
     if (shallowest == nullptr || !drop_retained(shallowest)) return false;
   }
@@ -271,8 +273,7 @@ bool WalkDescriptors::take_place(Node* node) {
 
 bool WalkDescriptors::retain(Node* node, int fd, DescriptorUser& me) {
   if (!take_place(node)) return false;
-  node->fd.store(fd_word(fd, 1));
-  node->retained.store(true);
+  node->fd.store(fd_word(fd, 0) | kRetained);
   me.own.fetch_sub(1, std::memory_order_relaxed);
   return true;
 }
@@ -282,17 +283,16 @@ bool WalkDescriptors::retain(Node* node, int fd, DescriptorUser& me) {
 bool WalkDescriptors::adopt(Node* node, int fd, DescriptorUser& me) {
   if (node->unopened.load() <= 0 || !take_place(node)) return false;
   std::uint64_t none = 0;
-  if (!node->fd.compare_exchange_strong(none, fd_word(fd, 2))) {
-    retained_.fetch_sub(1);
+  if (!node->fd.compare_exchange_strong(none, fd_word(fd, 1) | kRetained)) {
+    budget_used_.fetch_sub(1);
     return false;
   }
   me.own.fetch_sub(1, std::memory_order_relaxed);
-  node->retained.store(true);
   if (node->unopened.load() == 0) drop_retained(node);  // its last subfolder went meanwhile
   return true;
 }
 
-// The node's descriptor, pinned; -1 when it retains none.
+// The node's descriptor, pinned; -1 when it has none.
 int WalkDescriptors::pin(Node* node) {
   std::uint64_t word = node->fd.load();
   while (fd_in(word) >= 0) {
@@ -303,17 +303,28 @@ int WalkDescriptors::pin(Node* node) {
 
 void WalkDescriptors::unpin(Node* node) {
   std::uint64_t word = node->fd.fetch_sub(kPin) - kPin;
-  if (pins_in(word) == 0 && node->fd.compare_exchange_strong(word, 0)) {
-    xclose(fd_in(word));
-    retained_.fetch_sub(1);
-    closed();
-  }
+  if (!in_use(word) && node->fd.compare_exchange_strong(word, 0)) close_unused(fd_in(word));
 }
 
+// The folder retains its descriptor no more, which is closed when no thread has it
+// pinned either; false when it retained none.
 bool WalkDescriptors::drop_retained(Node* node) {
-  if (!node->retained.exchange(false)) return false;
-  unpin(node);
-  return true;
+  std::uint64_t word = node->fd.load();
+  while ((word & kRetained) != 0) {
+    const std::uint64_t rest = word & ~kRetained;
+    const std::uint64_t next = in_use(rest) ? rest : 0;
+    if (node->fd.compare_exchange_weak(word, next)) {
+      if (next == 0) close_unused(fd_in(word));
+      return true;
+    }
+  }
+  return false;
+}
+
+void WalkDescriptors::close_unused(int fd) {
+  xclose(fd);
+  budget_used_.fetch_sub(1);
+  closed();
 }
 
 void WalkDescriptors::close_left(Node* node) {
@@ -321,9 +332,8 @@ void WalkDescriptors::close_left(Node* node) {
   std::uint64_t word = node->fd.exchange(0);
   if (fd_in(word) >= 0) {
     xclose(fd_in(word));
-    retained_.fetch_sub(1);
+    budget_used_.fetch_sub(1);
   }
-  node->retained.store(false);
 }
 
 }  // namespace quoplem::interpreter

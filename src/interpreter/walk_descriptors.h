@@ -69,6 +69,7 @@ class WalkDescriptors {
   static int pin(Node* node);
   void unpin(Node* node);
   bool drop_retained(Node* node);
+  void close_unused(int fd);
 
   Node* start_;
   std::int64_t budget_;
@@ -76,7 +77,9 @@ class WalkDescriptors {
   bool path_opens_;
   const WalkHooks* hooks_;
   std::vector<std::unique_ptr<DescriptorUser>> users_;
-  alignas(64) std::atomic<std::int64_t> retained_{0};
+  // Folders' descriptors open, retained or still pinned once given up: what the budget
+  // bounds.
+  alignas(64) std::atomic<std::int64_t> budget_used_{0};
   alignas(64) std::atomic<std::uint32_t> closes_{0};
   std::atomic<int> close_waiters_{0};
 };

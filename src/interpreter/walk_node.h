@@ -37,9 +37,9 @@ struct Node {
   int key_bits = 0;
   std::atomic<std::uint32_t> state{kUnclaimed};
   std::atomic<std::uint32_t> refs{1};  // its parent's (then the writer's), and a queue's
-  // Its descriptor while subfolders remain to be opened from it (WalkDescriptors).
+  // Its descriptor while subfolders remain to be opened from it, with whether it
+  // retains it and the pins of the threads opening beneath it (WalkDescriptors).
   std::atomic<std::uint64_t> fd{0};
-  std::atomic<bool> retained{false};
   std::atomic<std::int64_t> unopened{0};  // subfolders whose open has not been tried
   dev_t dev = 0;                          // once opened: what a reopen must find
   ino_t ino = 0;
@@ -48,8 +48,8 @@ struct Node {
   // Set by the thread that reads it, before `state` becomes kDone.
   bool listable = false;
   std::size_t read_by = 0;
-  std::size_t entries = 0;      // counted in the read-ahead
-  Buffers* buffers = nullptr;   // its entries, while they wait for the sink
+  // Its entries, while they wait for the sink: what it counts for in the read-ahead.
+  Buffers* buffers = nullptr;
   std::vector<Node*> children;  // subfolders to enter, in name order; null once taken
 };
 

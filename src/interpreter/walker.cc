@@ -133,29 +133,35 @@ T* take_spare(T** spare, std::atomic<T*>* returned, std::size_t most) {
   return item;
 }
 
+// What a folder counts for in the read-ahead: the entries read into its buffers (none
+// once they have gone back, or when its read failed).
+std::size_t entries_of(const Node* node) {
+  return node->buffers != nullptr ? node->buffers->contents.entries.size() : 0;
+}
+
 class Walk {
  public:
   Walk(const WalkOptions& options, FolderSink* sink, int start_fd, std::size_t max_open,
        std::size_t threads)
       : options_(options), sink_(sink) {
     max_open = std::max<std::size_t>(max_open, 3);
-    threads_ = options.subfolders ? std::max<std::size_t>(threads, 1) : 1;
+    threads = options.subfolders ? std::max<std::size_t>(threads, 1) : 1;
     // Each thread may hold two descriptors of its own while it opens a folder; at
     // least two more stay for folders whose subfolders are still to be opened.
-    threads_ = std::min(threads_, std::max<std::size_t>((max_open - 3) / 2, 1));
-    std::size_t budget = max_open > 1 + 2 * threads_ ? max_open - 1 - 2 * threads_ : 0;
-    set_read_ahead(threads_);
+    threads = std::min(threads, std::max<std::size_t>((max_open - 3) / 2, 1));
+    std::size_t budget = max_open > 1 + 2 * threads ? max_open - 1 - 2 * threads : 0;
+    set_read_ahead(threads);
     fds_ = std::make_unique<WalkDescriptors>(&root_, start_fd, budget, options.path_opens, hooks(),
-                                             threads_);
-    workers_.reserve(threads_);
-    for (std::size_t i = 0; i < threads_; ++i) {
+                                             threads);
+    workers_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
       workers_.push_back(std::make_unique<Worker>());
       workers_.back()->walk = this;
       workers_.back()->index = i;
       workers_.back()->random = 0x9E3779B97F4A7C15u * (i + 1);
       workers_.back()->fds = &fds_->user(i);
     }
-    queues_ = std::make_unique<WorkQueues<Node>>(threads_);
+    queues_ = std::make_unique<WorkQueues<Node>>(threads);
   }
 
   Walk(const Walk&) = delete;
@@ -219,7 +225,8 @@ class Walk {
     return_buffers(&root_);
     frames_.push_back({&root_, 0});
     start_helpers();
-    if (parallel_) push_children(&root_, me);
+    if (helpers_.empty()) alone_.store(true);  // none could be had
+    if (parallel()) push_children(&root_, me);
     return 0;
   }
 
@@ -231,13 +238,12 @@ class Walk {
 
   // As many as may be had: a thread refused (its stack, RLIMIT_NPROC) means fewer.
   void start_helpers() {
-    if (threads_ == 1) return;
+    if (workers_.size() == 1) return;
     try {
-      helpers_.reserve(threads_ - 1);
+      helpers_.reserve(workers_.size() - 1);
     } catch (const std::bad_alloc&) {
       return;  // the calling thread alone
     }
-    parallel_ = true;  // before any thread starts, which then sees it
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     // The helpers start with the handled signals blocked, so that the hooks run on the
     // calling thread alone: all but the two that the system sends to the thread whose
@@ -247,7 +253,7 @@ class Walk {
     sigdelset(&blocked, SIGPIPE);
     sigdelset(&blocked, SIGXFSZ);
     SignalsBlocked blocking(blocked);
-    for (std::size_t i = 1; i < threads_; ++i) {
+    for (std::size_t i = 1; i < workers_.size(); ++i) {
       if (injected(hooks(), WalkCall::kStartThread, {}) != 0) break;
       // A guard page below the stack, as the C library's own stacks have.
       Helper helper{.index = i, .stack_size = kStackSize + page};
@@ -257,10 +263,12 @@ class Walk {
       pthread_attr_t attr;
       bool started = mprotect(helper.stack, page, PROT_NONE) == 0 && pthread_attr_init(&attr) == 0;
       if (started) {
+        reading_.fetch_add(1);  // before it starts: it may end at once
         started = pthread_attr_setstack(&attr, static_cast<char*>(helper.stack) + page,
                                         kStackSize) == 0 &&
                   pthread_create(&helper.thread, &attr, helper_main, workers_[i].get()) == 0;
         pthread_attr_destroy(&attr);
+        if (!started) reading_.fetch_sub(1);
       }
       if (!started) {
         munmap(helper.stack, helper.stack_size);
@@ -268,9 +276,7 @@ class Walk {
       }
       helpers_.push_back(helper);  // reserved: cannot throw
     }
-    if (helpers_.empty()) parallel_ = false;  // nobody else to read it
-    live_.store(1 + helpers_.size());
-    set_read_ahead(1 + helpers_.size());
+    set_read_ahead(reading_.load());
   }
 
   // Joins the helpers that have ended (all of them when `ended_only` is false) and
@@ -312,7 +318,6 @@ class Walk {
     node->unopened.store(0);
     fds_->close_left(node);
     return_buffers(node);
-    node->entries = 0;
     node->listable = false;
     // Its parent's count of subfolders to open took this one off when it was opened.
     if (opened && node->parent != nullptr) node->parent->unopened.fetch_add(1);
@@ -322,7 +327,7 @@ class Walk {
   // A helper whose memory ran out: what it keeps for later goes, and it ends.
   void end_helper(Worker& w) {
     let_go(w);
-    set_read_ahead(live_.fetch_sub(1) - 1);
+    set_read_ahead(reading_.fetch_sub(1) - 1);
     reap_.store(true);
     parking_.wake(INT_MAX);
   }
@@ -343,17 +348,15 @@ class Walk {
   // After the calling thread's memory ran out: the others end and what was read ahead
   // is let go. False when it was alone already, with nothing to let go.
   bool go_alone() {
-    if (helpers_.empty() && !parallel_) return false;
-    shed_.store(true);
+    if (alone_.load()) return false;
+    alone_.store(true);
     parking_.wake(INT_MAX);
     join_helpers(false);
     // Before what was read ahead is given back, which then goes to the calling thread.
     for (std::size_t i = 1; i < workers_.size(); ++i) {
       if (!workers_[i]->gone.load()) let_go(*workers_[i]);
     }
-    helpers_.clear();
-    parallel_ = false;
-    live_.store(1);
+    reading_.store(1);
     queues_->drain([this](Node* node) { release(node); });
     for (Frame& frame : frames_) {
       for (std::size_t i = frame.next; i < frame.node->children.size(); ++i) {
@@ -393,7 +396,7 @@ class Walk {
   void try_write(Worker& w) {
     maybe_ready_.store(true);
     before_write(hooks());
-    while (!(w.index != 0 && shed_.load()) && !writing_.exchange(true)) {
+    while (!(w.index != 0 && alone_.load()) && !writing_.exchange(true)) {
       maybe_ready_.store(false);
       Node* claimed = nullptr;
       Handed handed;
@@ -481,7 +484,7 @@ class Walk {
   // as the counts are shared by every thread.
   void consumed(Node* node) {
     ++handed_folders_;
-    handed_entries_ += node->entries;
+    handed_entries_ += entries_of(node);
   }
 
   void leave_read_ahead() {
@@ -523,14 +526,14 @@ class Walk {
 
   void read_and_write(Worker& w) {
     if (w.index == 0) try_write(w);  // claims the first folder beneath the start
-    while (!stop_.load() && !(w.index != 0 && shed_.load())) {
+    while (!stop_.load() && !(w.index != 0 && alone_.load())) {
       // Looked at before it is taken, so the line stays shared while nobody ends.
       if (w.index == 0 && reap_.load() && reap_.exchange(false)) join_helpers(true);
       if (ready_to_write()) {
         try_write(w);
         continue;
       }
-      Node* node = !parallel_ || read_ahead_full() ? nullptr : take(w);
+      Node* node = !parallel() || read_ahead_full() ? nullptr : take(w);
       if (node == nullptr) {
         idle(w);
         continue;
@@ -544,12 +547,16 @@ class Walk {
     std::uint32_t ticket = parking_.prepare();
     if (read_ahead_full()) read_ahead_waiters_.store(true);
     if (stop_.load() || ready_to_write() || (!read_ahead_full() && queues_->any()) ||
-        (w.index != 0 && shed_.load()) || (w.index == 0 && reap_.load())) {
+        (w.index != 0 && alone_.load()) || (w.index == 0 && reap_.load())) {
       parking_.cancel();
       return;
     }
     parking_.sleep(ticket);
   }
+
+  // Folders go through the queues, for any thread to take, until the calling thread
+  // reads alone: helpers that end for want of memory leave it so.
+  bool parallel() const { return !alone_.load(); }
 
   bool read_ahead_full() const {
     return ahead_folders_.load() >= max_folders_.load() ||
@@ -587,7 +594,6 @@ class Walk {
         error = read_folder(fd, &node->buffers->contents, &w.buffer, hooks(), node->name);
       }
       if (error == 0) {
-        node->entries = node->buffers->contents.entries.size();
         sink_->prepare(&node->buffers->contents, scratch_for(w));
         add_children(node, w);
         if (!node->children.empty() && fds_->retain(node, fd, *w.fds)) own.fd = -1;
@@ -596,8 +602,8 @@ class Walk {
         fail(error);
       }
     }
-    ahead_entries_.fetch_add(node->entries);
-    if (!node->children.empty() && parallel_) push_children(node, w);
+    ahead_entries_.fetch_add(entries_of(node));
+    if (!node->children.empty() && parallel()) push_children(node, w);
     finish(node, w);
   }
 
@@ -694,10 +700,8 @@ class Walk {
     node->state.store(kUnclaimed, std::memory_order_relaxed);
     node->refs.store(1, std::memory_order_relaxed);
     node->fd.store(0, std::memory_order_relaxed);
-    node->retained.store(false, std::memory_order_relaxed);
     node->unopened.store(0, std::memory_order_relaxed);
     node->listable = false;
-    node->entries = 0;
     node->children.clear();
     if (node->children.capacity() > kMaxSpareEntries) node->children.shrink_to_fit();
     push_returned(&owner(node->creator).returned_nodes, node);
@@ -766,7 +770,6 @@ class Walk {
 
   const WalkOptions& options_;
   FolderSink* sink_;
-  std::size_t threads_ = 1;
   std::atomic<std::size_t> max_folders_{0};  // the read-ahead's bounds
   std::atomic<std::size_t> max_entries_{0};
   dev_t dev_ = 0;
@@ -774,9 +777,11 @@ class Walk {
   Node root_;
   std::vector<Frame> frames_;  // the way down to the folder last handed over; the role's
   std::unique_ptr<WalkDescriptors> fds_;
+  // One for each thread the walk may have: as many as asked, within the descriptors.
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::vector<Helper> helpers_;  // the calling thread's alone
-  bool parallel_ = false;        // other threads read folders too
+  // The threads started beside the calling one, joined or not; only the calling thread
+  // touches it.
+  std::vector<Helper> helpers_;
   std::unique_ptr<WorkQueues<Node>> queues_;
   Parking parking_;
 
@@ -790,10 +795,14 @@ class Walk {
   std::atomic<bool> read_ahead_waiters_{false};
   std::size_t handed_folders_ = 0;  // the role's
   std::size_t handed_entries_ = 0;
-  // Read by every thread all the time, written only as threads end: a line of its own.
-  alignas(64) std::atomic<bool> shed_{false};  // the helpers are to end
-  std::atomic<bool> reap_{false};              // a helper has ended
-  std::atomic<std::size_t> live_{1};           // threads that read, the calling one too
+  // Read by every thread all the time, written only as threads start and end: a line of
+  // its own. `alone_`: the calling thread reads alone, no helper having been had or
+  // go_alone() having ended them.
+  alignas(64) std::atomic<bool> alone_{false};
+  std::atomic<bool> reap_{false};  // a helper has ended
+  // The threads reading now, the calling one too: those started, less those that ended
+  // for want of memory (the read-ahead's width follows it).
+  std::atomic<std::size_t> reading_{1};
 };
 
 }  // namespace
