@@ -24,20 +24,21 @@ namespace {
 
 enum class Phase { kScan, kFailurePause };
 
-struct ScanSignalCase {
+// A signal and the phase of the run it comes in.
+struct PhaseCase {
   const char* name;
   int signal;
   Phase phase;
 };
-void PrintTo(const ScanSignalCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PhaseCase& c, std::ostream* out) { *out << c.name; }
 
-class ScanSignalTest : public E2eTest, public testing::WithParamInterface<ScanSignalCase> {};
+class ScanSignalTest : public E2eTest, public testing::WithParamInterface<PhaseCase> {};
 
 // The scan is held at its first key poll: standard input is a fifo that stays open
 // and empty. A run that has failed (an empty listing) keeps its listing, as its own
 // end would.
 TEST_P(ScanSignalTest, DeletesTheListingAsTheEndWouldThenEndsByTheSignal) {
-  const ScanSignalCase& c = GetParam();
+  const PhaseCase& c = GetParam();
   add_file("a.txt", "", "1993-12-25 10:05");
   RunOptions options{.args = {"12-25-93"}};
   if (c.phase == Phase::kScan) {
@@ -65,22 +66,15 @@ TEST_P(ScanSignalTest, DeletesTheListingAsTheEndWouldThenEndsByTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, ScanSignalTest,
-    testing::Values(ScanSignalCase{"TermDuringTheScan", SIGTERM, Phase::kScan},
-                    ScanSignalCase{"HupDuringTheScan", SIGHUP, Phase::kScan},
-                    ScanSignalCase{"Usr1DuringTheScan", SIGUSR1, Phase::kScan},
-                    ScanSignalCase{"AlrmDuringTheScan", SIGALRM, Phase::kScan},
-                    ScanSignalCase{"TermInTheFailurePause", SIGTERM, Phase::kFailurePause},
-                    ScanSignalCase{"Usr2InTheFailurePause", SIGUSR2, Phase::kFailurePause}),
-    [](const testing::TestParamInfo<ScanSignalCase>& p) { return p.param.name; });
+    testing::Values(PhaseCase{"TermDuringTheScan", SIGTERM, Phase::kScan},
+                    PhaseCase{"HupDuringTheScan", SIGHUP, Phase::kScan},
+                    PhaseCase{"Usr1DuringTheScan", SIGUSR1, Phase::kScan},
+                    PhaseCase{"AlrmDuringTheScan", SIGALRM, Phase::kScan},
+                    PhaseCase{"TermInTheFailurePause", SIGTERM, Phase::kFailurePause},
+                    PhaseCase{"Usr2InTheFailurePause", SIGUSR2, Phase::kFailurePause}),
+    [](const testing::TestParamInfo<PhaseCase>& p) { return p.param.name; });
 
-struct PlainEndCase {
-  const char* name;
-  int signal;
-  Phase phase;
-};
-void PrintTo(const PlainEndCase& c, std::ostream* out) { *out << c.name; }
-
-class PlainEndTest : public E2eTest, public testing::WithParamInterface<PlainEndCase> {};
+class PlainEndTest : public E2eTest, public testing::WithParamInterface<PhaseCase> {};
 
 // On a terminal without sequences the run writes plain lines. A signal that ends it
 // while a line is being written (the write held by a terminal that takes no output for
@@ -88,7 +82,7 @@ class PlainEndTest : public E2eTest, public testing::WithParamInterface<PlainEnd
 // line is open (the failure pause's) ends that line. The shell's next words begin a
 // line of their own.
 TEST_P(PlainEndTest, TheLastLineIsWholeAndTheShellsNextWordsStartALine) {
-  const PlainEndCase& c = GetParam();
+  const PhaseCase& c = GetParam();
   add_file("a.txt", "", "1993-12-25 10:05");
   RunOptions options{.args = {"12-25-93"},
                      .comspec = "/nonexistent",
@@ -130,11 +124,11 @@ TEST_P(PlainEndTest, TheLastLineIsWholeAndTheShellsNextWordsStartALine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, PlainEndTest,
-    testing::Values(PlainEndCase{"TermDuringTheScan", SIGTERM, Phase::kScan},
-                    PlainEndCase{"HupDuringTheScan", SIGHUP, Phase::kScan},
-                    PlainEndCase{"TermInTheFailurePause", SIGTERM, Phase::kFailurePause},
-                    PlainEndCase{"HupInTheFailurePause", SIGHUP, Phase::kFailurePause}),
-    [](const testing::TestParamInfo<PlainEndCase>& p) { return p.param.name; });
+    testing::Values(PhaseCase{"TermDuringTheScan", SIGTERM, Phase::kScan},
+                    PhaseCase{"HupDuringTheScan", SIGHUP, Phase::kScan},
+                    PhaseCase{"TermInTheFailurePause", SIGTERM, Phase::kFailurePause},
+                    PhaseCase{"HupInTheFailurePause", SIGHUP, Phase::kFailurePause}),
+    [](const testing::TestParamInfo<PhaseCase>& p) { return p.param.name; });
 
 struct AppearsCase {
   const char* name;

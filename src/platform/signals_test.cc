@@ -20,6 +20,13 @@ using test_support::TempDir;
 // Where the hooks note that they ran: a descriptor opened before the child forks.
 int g_notes = -1;
 
+// Opens `folder`'s notes file as g_notes; its path, to read the notes back.
+std::string open_notes(const TempDir& folder) {
+  std::string notes = folder / "notes";
+  g_notes = open(notes.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  return notes;
+}
+
 // Each hook notes its letter; `data` is the letter.
 signals::Verdict note(int, const siginfo_t*, void* letter) {
   (void)!write(g_notes, letter, 1);
@@ -47,8 +54,7 @@ TEST(Signals, HooksRunLastArmedFirstForTheirEventsThenTheEnd) {
   };
   for (const EndCase& c : cases) {
     TempDir folder;
-    const std::string notes = folder / "notes";
-    g_notes = open(notes.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const std::string notes = open_notes(folder);
     ASSERT_GE(g_notes, 0);
     auto body = [&] {
       if (c.end == End::kIgnoredAtStart) signal(SIGUSR1, SIG_IGN);
@@ -117,8 +123,7 @@ signals::Verdict ignore_interrupt(int signal, const siginfo_t*, void*) {
 // hook that ignores the signal leaves the process going.
 TEST(Signals, ADeferredEndWaitsForEndDeferredAndAnIgnoredSignalIsSpent) {
   TempDir folder;
-  const std::string notes = folder / "notes";
-  g_notes = open(notes.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const std::string notes = open_notes(folder);
   ASSERT_GE(g_notes, 0);
   auto body = [] {
     signals::install(signals::Handlers::kAll);
@@ -152,8 +157,7 @@ void note_catch_up(void*, bool continued, bool resized) {
 // (and with a resize), and only once.
 TEST(Signals, AStopRunsItsHooksAndTheMainThreadCatchesUpAfterTheContinue) {
   TempDir folder;
-  const std::string notes = folder / "notes";
-  g_notes = open(notes.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const std::string notes = open_notes(folder);
   ASSERT_GE(g_notes, 0);
   const pid_t child = fork();
   if (child == 0) {
@@ -196,8 +200,7 @@ signals::Verdict continue_meanwhile(int, const siginfo_t*, void*) {
 // continue it.
 TEST(Signals, AContinueWhileTheStopHooksRunIsNotLost) {
   TempDir folder;
-  const std::string notes = folder / "notes";
-  g_notes = open(notes.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const std::string notes = open_notes(folder);
   ASSERT_GE(g_notes, 0);
   const pid_t child = fork();
   if (child == 0) {

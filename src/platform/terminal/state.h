@@ -37,9 +37,9 @@ struct TerminalState {
   // The interrupt key (SIGINT, SIGQUIT) typed while a child had the keys, from the
   // hand-over to the take-back; 0 for none.
   volatile sig_atomic_t lent_key = 0;
-  // The console's model, shown from take-over to give-back; what has been made of its
-  // changes and not yet sent.
-  const ScreenModel* model = nullptr;
+  // The console's model, shown from take-over to give-back (and resized with the
+  // terminal); what has been made of its changes and not yet sent.
+  ScreenModel* model = nullptr;
   HeldOutput* out = nullptr;
 };
 

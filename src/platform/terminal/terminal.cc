@@ -63,7 +63,6 @@ Position Terminal::answer_to_position(std::optional<Position> answer) const {
 Position Terminal::take_over(ScreenModel& model) {
   if (state_.fd < 0 || taken_) return Position{1, 1};
   state_.model = &model;
-  model_ = &model;
   signals::set_catcher(&Terminal::catch_up_with, this);
   hook_.arm(signals::kOutside | signals::kCrash | signals::kExit | signals::kStop, &on_signal,
             &state_);
@@ -173,7 +172,7 @@ void Terminal::follow_size() {
   state_.height = height;
   // The model is at least 1 by 2, so that the window has a row.
   const int rows = std::max(height, 2);
-  model_->resize(width, rows, rows - 1);
+  state_.model->resize(width, rows, rows - 1);
 }
 
 void Terminal::flush() {

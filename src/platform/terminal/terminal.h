@@ -127,9 +127,8 @@ class Terminal final : public Screen, public Keyboard {
   terminal_detail::SequenceEncoder encoder_{state_, out_};  // after state_ and out_, which it uses
   terminal_detail::KeyReader keys_;
   signals::Hook hook_;
-  signals::Hook lent_hook_;       // from hand_over() to take_back()
-  ScreenModel* model_ = nullptr;  // state_.model, which follows the terminal's size
-  bool taken_ = false;            // between take_over() and give_back()
+  signals::Hook lent_hook_;  // from hand_over() to take_back()
+  bool taken_ = false;       // between take_over() and give_back()
 };
 
 }  // namespace quoplem
