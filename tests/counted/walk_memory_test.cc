@@ -17,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "interpreter/walker.h"
 #include "support/files.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -146,24 +147,35 @@ TEST(WalkMemoryTest, GoingAloneLetsTheOtherThreadsMemoryGo) {
   for (std::size_t threads : {std::size_t{8}, std::size_t{15}, std::size_t{30}}) {
     std::atomic<bool> beneath{false};  // the calling thread has opened a folder beneath the start
     std::atomic<bool> thrown{false};
+    std::atomic<bool> gave_up{false};
     Sink sink(kAt, &thrown);
     WalkOptions options{.threads = threads};
-    options.hooks.before_open = [&](std::size_t, std::string_view) {
-      if (std::this_thread::get_id() == caller) beneath.store(true);
+    // Until the calling thread's memory has run out, the other threads open no folder
+    // two levels down, so that most of the tree is left to it whatever the schedule:
+    // the 64 folders there are more than they can hold, and it takes one of the rest.
+    options.hooks.before_open = [&](std::size_t depth, std::string_view) {
+      if (std::this_thread::get_id() == caller) {
+        beneath.store(true);
+      } else if (depth >= 2 && !thrown.load() &&
+                 !test_support::wait_until([&] { return thrown.load(); }, test_support::kDeadline,
+                                           std::chrono::milliseconds(1))) {
+        gave_up.store(true);
+      }
     };
-    // The calling thread's memory runs out as it reads its first folder beneath the
-    // start. Until then the other threads read slowly, so that much is left to do.
+    // The calling thread's memory runs out as it reads its first folder beneath the start.
+    // The others read slowly, so that they hand over little before they end.
     options.hooks.fault = [&](WalkCall call, std::string_view) {
-      if (call != WalkCall::kExamine || thrown.load()) return 0;
+      if (call != WalkCall::kExamine) return 0;
       if (std::this_thread::get_id() != caller) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      } else if (beneath.load()) {
+      } else if (beneath.load() && !thrown.load()) {
         thrown.store(true);
         throw std::bad_alloc();
       }
       return 0;
     };
     ASSERT_EQ(walk(fd, options, &sink), 0) << threads;
+    ASSERT_FALSE(gave_up.load()) << threads << " threads: the calling thread never ran short";
     ASSERT_TRUE(thrown.load()) << threads;
     ASSERT_EQ(sink.seen, kFolders) << threads;
     ASSERT_GE(sink.handed, kAt) << threads << " threads";
